@@ -1,0 +1,273 @@
+// The same cases run against the POSIX layer natively and the Win32 layer under Wine.
+#include "runtime/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "runtime/ascii.h"
+#include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using kes::test::TempDir;
+namespace platform = kes::platform;
+
+#ifdef _WIN32
+const std::string kSep = "\\";
+void setEnv(const char* name, const char* value) {
+  SetEnvironmentVariableW(platform::wideFromUtf8(name).c_str(),
+                          value ? platform::wideFromUtf8(value).c_str() : nullptr);
+}
+#else
+const std::string kSep = "/";
+void setEnv(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+#endif
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name), old_(platform::envVar(name)) {
+    setEnv(name, value);
+  }
+  ~ScopedEnv() { setEnv(name_.c_str(), old_.empty() ? nullptr : old_.c_str()); }
+
+ private:
+  std::string name_, old_;
+};
+
+void writeBytes(const std::string& utf8Path, size_t size, char fill = 'x') {
+  std::ofstream out(std::filesystem::u8path(utf8Path), std::ios::binary);
+  std::string chunk(1 << 16, fill);
+  for (size_t done = 0; done < size; done += chunk.size())
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+}
+
+TEST(Platform, JoinPath) {
+  struct Case {
+    std::string a, b, expected;
+  } cases[] = {
+      {"", "x", "x"},
+      {"", "", ""},
+      {"C:\\a\\", "x", "C:\\a\\x"},
+      {"C:/a/", "x", "C:/a/x"},
+      {"C:\\a", "x", "C:\\a" + kSep + "x"},
+      {"a", "\\b", "a" + kSep + "\\b"},  // the second part is never inspected
+      {"a", "", "a" + kSep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::joinPath(c.a, c.b), c.expected) << c.a << " + " << c.b;
+}
+
+TEST(Platform, DocumentsCandidatesDropLaterCaseInsensitiveDuplicates) {
+  const std::string home = "C:\\Users\\Ann";
+  const std::string homeDocs = platform::joinPath(home, "Documents");
+  struct Case {
+    std::string known, oneDrive, home;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {kes::asciiLower(homeDocs), "", home, {kes::asciiLower(homeDocs)}},
+      {"D:\\Docs", "", home, {"D:\\Docs", homeDocs}},
+      {"D:\\Docs", "E:\\OneDrive", home,
+       {"D:\\Docs", platform::joinPath("E:\\OneDrive", "Documents"), homeDocs}},
+      {"", "", "C:\\", {"C:\\Documents"}},
+      // Only ASCII letters fold; other bytes and separators compare exactly.
+      {"C:/Users/Ann/Documents", "", home, {"C:/Users/Ann/Documents", homeDocs}},
+      {"C:\\Users\\\xC3\x84nn\\Documents", "", "C:\\Users\\\xC3\xA4nn",
+       {"C:\\Users\\\xC3\x84nn\\Documents", platform::joinPath("C:\\Users\\\xC3\xA4nn", "Documents")}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::documentsCandidates(c.known, c.oneDrive, c.home), c.expected) << c.known;
+}
+
+TEST(Platform, DocumentsDirIndexesEndWithEmpty) {
+  EXPECT_EQ(platform::documentsDir(-1), "");
+  EXPECT_FALSE(platform::documentsDir(0).empty());
+  int n = 0;
+  while (!platform::documentsDir(n).empty()) ++n;
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, 3);
+}
+
+TEST(Platform, HomeFallsBackWhenUnset) {
+#ifdef _WIN32
+  ScopedEnv unset("USERPROFILE", nullptr);
+  EXPECT_EQ(platform::homeDir(), "C:\\");
+  const std::string last = [] {
+    std::string s;
+    for (int i = 0; !platform::documentsDir(i).empty(); ++i) s = platform::documentsDir(i);
+    return s;
+  }();
+  EXPECT_EQ(last, "C:\\Documents");
+#else
+  ScopedEnv unset("HOME", nullptr);
+  EXPECT_EQ(platform::homeDir(), "/");
+#endif
+}
+
+TEST(Platform, EnvVarRoundTripsUnicodeAndTreatsUnsetAsEmpty) {
+  ScopedEnv set("KES_TEST_VAR", "caf\xC3\xA9 \xE6\xB0\xB4");
+  EXPECT_EQ(platform::envVar("KES_TEST_VAR"), "caf\xC3\xA9 \xE6\xB0\xB4");
+  ScopedEnv unset("KES_TEST_UNSET", nullptr);
+  EXPECT_EQ(platform::envVar("KES_TEST_UNSET"), "");
+}
+
+TEST(Platform, FontDirsSystemFirstThenPerUser) {
+  TempDir dir;
+#ifdef _WIN32
+  ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
+  const auto dirs = platform::fontDirs();
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0].substr(dirs[0].size() - 6), "\\Fonts");
+  EXPECT_EQ(dirs[1], platform::joinPath(dir.path(), "Microsoft\\Windows\\Fonts"));
+  ScopedEnv noLocal("LOCALAPPDATA", nullptr);
+  EXPECT_EQ(platform::fontDirs().size(), 1u);
+#else
+  ScopedEnv data("XDG_DATA_DIRS", (dir.path() + "/a:" + dir.path() + "/b").c_str());
+  ScopedEnv home("XDG_DATA_HOME", (dir.path() + "/h").c_str());
+  EXPECT_EQ(platform::fontDirs(), (std::vector<std::string>{dir.path() + "/a/fonts",
+                                                            dir.path() + "/b/fonts",
+                                                            dir.path() + "/h/fonts"}));
+  ScopedEnv noData("XDG_DATA_DIRS", nullptr);
+  ScopedEnv noHome("XDG_DATA_HOME", nullptr);
+  ScopedEnv user("HOME", "/home/ann");
+  EXPECT_EQ(platform::fontDirs(),
+            (std::vector<std::string>{"/usr/local/share/fonts", "/usr/share/fonts",
+                                      "/home/ann/.local/share/fonts"}));
+#endif
+}
+
+TEST(Platform, MakeDirsCreatesEveryLevelAndRefusesAFile) {
+  TempDir dir;
+  const std::string deep = platform::joinPath(
+      platform::joinPath(platform::joinPath(dir.path(), "a"), "b \xC3\xA9"), "c");
+  EXPECT_TRUE(platform::makeDirs(deep));
+  EXPECT_TRUE(platform::makeDirs(deep)) << "an existing folder is success";
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(deep)));
+
+  const std::string file = dir.file("plain");
+  writeBytes(file, 3);
+  EXPECT_FALSE(platform::makeDirs(file));
+  EXPECT_FALSE(platform::makeDirs(platform::joinPath(file, "below")));
+}
+
+TEST(Platform, ReadFileHonoursTheLimit) {
+  TempDir dir;
+  const std::string big = dir.file("big.bin");
+  writeBytes(big, 65 * platform::kMiB);
+  std::vector<uint8_t> out{1, 2, 3};
+  EXPECT_FALSE(platform::readFile(big, out, 64 * platform::kMiB));
+  EXPECT_TRUE(out.empty()) << "refused before reading";
+  EXPECT_TRUE(platform::readFile(big, out, 65 * platform::kMiB));
+  EXPECT_EQ(out.size(), 65 * platform::kMiB);
+
+  const std::string empty = dir.file("empty.bin");
+  writeBytes(empty, 0);
+  out = {9};
+  EXPECT_TRUE(platform::readFile(empty, out, 10));
+  EXPECT_TRUE(out.empty());
+
+  EXPECT_FALSE(platform::readFile(dir.file("missing"), out, 10));
+  EXPECT_FALSE(platform::readFile(dir.path(), out, 10)) << "a folder is not a file";
+}
+
+TEST(Platform, ReadFileRange) {
+  TempDir dir;
+  const std::string path = dir.file("r\xC3\xA9.bin");
+  {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+    for (int i = 0; i < 100; ++i) out.put(static_cast<char>(i));
+  }
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(platform::readFileRange(path, 20, 4, out));
+  EXPECT_EQ(out, (std::vector<uint8_t>{20, 21, 22, 23}));
+
+  EXPECT_FALSE(platform::readFileRange(path, 90, 64, out));
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out.front(), 90);
+  EXPECT_EQ(out.back(), 99);
+
+  EXPECT_FALSE(platform::readFileRange(path, 1000, 4, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(platform::readFileRange(dir.file("missing"), 0, 4, out));
+}
+
+TEST(Platform, WriteFileAtomicReplacesAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.file("cache \xE6\xB0\xB4.tsv");
+  ASSERT_TRUE(platform::writeFileAtomic(path, "first"));
+  ASSERT_TRUE(platform::writeFileAtomic(path, std::string("second\0line", 11)));
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(platform::readFile(path, out, 100));
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string("second\0line", 11));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path + ".tmp")));
+
+  EXPECT_FALSE(platform::writeFileAtomic(platform::joinPath(dir.file("no-folder"), "x"), "y"));
+}
+
+TEST(Platform, ListDirSkipsDotNamesAndReportsStamps) {
+  TempDir dir;
+  writeBytes(dir.file("a.ttf"), 123);
+  writeBytes(dir.file(".hidden"), 1);
+  writeBytes(dir.file("\xC3\xA9t\xC3\xA9.otf"), 5);
+  ASSERT_TRUE(platform::makeDirs(dir.file("sub")));
+  ASSERT_TRUE(platform::makeDirs(dir.file(".git")));
+
+  auto entries = platform::listDir(dir.path());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& x, const auto& y) { return x.name < y.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "a.ttf");
+  EXPECT_FALSE(entries[0].isDirectory);
+  EXPECT_EQ(entries[0].size, 123u);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].isDirectory);
+  EXPECT_EQ(entries[2].name, "\xC3\xA9t\xC3\xA9.otf");
+
+  int64_t modified = 0;
+  uint64_t size = 0;
+  ASSERT_TRUE(platform::statFile(dir.file("a.ttf"), modified, size));
+  EXPECT_EQ(size, 123u);
+  EXPECT_EQ(modified, entries[0].modified);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_LE(std::llabs(now - modified), 300) << "seconds since 1970";
+
+  modified = -5;
+  EXPECT_FALSE(platform::statFile(dir.file("missing"), modified, size));
+  EXPECT_EQ(modified, -5);
+  EXPECT_TRUE(platform::listDir(dir.file("missing")).empty());
+}
+
+TEST(Platform, RoamingAppDataIsAvailable) {
+#ifndef _WIN32
+  ScopedEnv config("XDG_CONFIG_HOME", "/tmp/kes-config");
+  EXPECT_EQ(platform::roamingAppData(), "/tmp/kes-config");
+  ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", "/home/ann");
+  EXPECT_EQ(platform::roamingAppData(), "/home/ann/.config");
+#else
+  EXPECT_FALSE(platform::roamingAppData().empty());
+#endif
+}
+
+#ifdef _WIN32
+TEST(Platform, WideConversionRoundTrips) {
+  const std::string text = "a\xC3\xA9\xE6\xB0\xB4\xF0\x9F\x98\x80";
+  EXPECT_EQ(platform::wideFromUtf8(text), std::wstring(L"a\u00e9\u6c34\U0001F600"));
+  EXPECT_EQ(platform::utf8FromWide(platform::wideFromUtf8(text)), text);
+  EXPECT_EQ(platform::utf8FromWide(L""), "");
+  EXPECT_EQ(platform::wideFromUtf8(""), L"");
+}
+#endif
+
+}  // namespace
