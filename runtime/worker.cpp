@@ -21,7 +21,12 @@ struct Worker::Lane {
         job = std::move(queue.front());
         queue.pop_front();
       }
-      job();
+      // An escaping exception (memory exhausted) would end this thread and with it the
+      // host process; the job's client sees no result instead.
+      try {
+        job();
+      } catch (...) {
+      }
       // Whatever the job captured is released here, on this thread, before the next one.
       job = nullptr;
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -105,6 +106,15 @@ TEST(Worker, ConcurrentFirstCallsAndPostersShareOneLane) {
         last = v % 100;
       }
   }
+}
+
+TEST(Worker, AJobThatThrowsDoesNotStopTheLane) {
+  auto journal = std::make_shared<Journal>();
+  kes::Worker::instance().post([] { throw std::bad_alloc(); });
+  kes::Worker::instance().post([journal] { journal->add(42); });
+  ASSERT_TRUE(journal->waitFor(1));
+  std::lock_guard<std::mutex> lock(journal->mutex);
+  EXPECT_EQ(journal->order, std::vector<int>{42});
 }
 
 TEST(Worker, ReleasesWhatAJobCapturedOnceItHasRun) {
