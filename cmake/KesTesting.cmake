@@ -22,7 +22,8 @@ target_include_directories(kes_test_main PUBLIC ${CMAKE_SOURCE_DIR})
 
 # kes_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [GL] [LABELS ...])
 #   THREADS: also built and run in the thread-sanitizer tree (hand-overs between threads).
-#   GL:      needs an OpenGL context (EGL surfaceless natively, Xvfb + WGL under Wine).
+#   GL:      needs an OpenGL context (EGL surfaceless natively, Xvfb + WGL under Wine);
+#            links kes_test_gl (tests/support/gl_context.h).
 function(kes_add_test name)
   cmake_parse_arguments(T "THREADS;GL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(KES_SANITIZE STREQUAL "thread" AND NOT T_THREADS)
@@ -30,6 +31,9 @@ function(kes_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE kes_test_main ${T_LIBS})
+  if(T_GL)
+    target_link_libraries(${name} PRIVATE kes_test_gl)
+  endif()
   kes_static_runtime(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
@@ -70,3 +74,8 @@ function(kes_add_fuzzer name)
       PASS_REGULAR_EXPRESSION "[0-9]+ passed, 0 failed" TIMEOUT 600 LABELS fuzz)
   endif()
 endfunction()
+
+# Headless GL for tests marked GL (kes_headless_gl lives in tools/).
+add_library(kes_test_gl STATIC ${CMAKE_SOURCE_DIR}/tests/support/gl_context.cpp)
+target_link_libraries(kes_test_gl PUBLIC kes_headless_gl kes_options)
+target_include_directories(kes_test_gl PUBLIC ${CMAKE_SOURCE_DIR})

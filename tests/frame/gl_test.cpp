@@ -1,0 +1,369 @@
+// GL wrappers on the headless context.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/gl_mesh.h"
+#include "frame/gl_program.h"
+#include "frame/gl_state.h"
+#include "frame/gl_texture.h"
+#include "frame/log.h"
+#include "tests/support/gl_context.h"
+
+namespace {
+
+std::vector<std::string> logLines;
+void captureLog(const char* line) { logLines.emplace_back(line); }
+
+// Counts GL calls by wrapping GLEW's entry points for the duration of a test.
+int shadersAlive = 0, programsAlive = 0, uniformQueries = 0, vertexArrayBinds = 0;
+PFNGLCREATESHADERPROC realCreateShader;
+PFNGLDELETESHADERPROC realDeleteShader;
+PFNGLCREATEPROGRAMPROC realCreateProgram;
+PFNGLDELETEPROGRAMPROC realDeleteProgram;
+PFNGLGETUNIFORMLOCATIONPROC realGetUniformLocation;
+PFNGLBINDVERTEXARRAYPROC realBindVertexArray;
+
+GLuint GLAPIENTRY countCreateShader(GLenum type) { ++shadersAlive; return realCreateShader(type); }
+void GLAPIENTRY countDeleteShader(GLuint s) { --shadersAlive; realDeleteShader(s); }
+GLuint GLAPIENTRY countCreateProgram() { ++programsAlive; return realCreateProgram(); }
+void GLAPIENTRY countDeleteProgram(GLuint p) { --programsAlive; realDeleteProgram(p); }
+GLint GLAPIENTRY countGetUniformLocation(GLuint p, const GLchar* n) {
+  ++uniformQueries;
+  return realGetUniformLocation(p, n);
+}
+void GLAPIENTRY countBindVertexArray(GLuint a) { ++vertexArrayBinds; realBindVertexArray(a); }
+
+class GlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KES_REQUIRE_GL();
+    logLines.clear();
+    kes::setLogCallback(captureLog);
+    shadersAlive = programsAlive = uniformQueries = vertexArrayBinds = 0;
+    realCreateShader = glCreateShader;
+    realDeleteShader = glDeleteShader;
+    realCreateProgram = glCreateProgram;
+    realDeleteProgram = glDeleteProgram;
+    realGetUniformLocation = glGetUniformLocation;
+    realBindVertexArray = glBindVertexArray;
+    glCreateShader = countCreateShader;
+    glDeleteShader = countDeleteShader;
+    glCreateProgram = countCreateProgram;
+    glDeleteProgram = countDeleteProgram;
+    glGetUniformLocation = countGetUniformLocation;
+    glBindVertexArray = countBindVertexArray;
+  }
+  void TearDown() override {
+    if (realCreateShader) {
+      glCreateShader = realCreateShader;
+      glDeleteShader = realDeleteShader;
+      glCreateProgram = realCreateProgram;
+      glDeleteProgram = realDeleteProgram;
+      glGetUniformLocation = realGetUniformLocation;
+      glBindVertexArray = realBindVertexArray;
+    }
+    kes::setLogCallback(nullptr);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+};
+
+const char* kVertex =
+    "#version 410 core\n"
+    "out vec2 vUV;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+    "  vUV = p * 0.5 + 0.5;\n"
+    "  gl_Position = vec4(p, 0.0, 1.0);\n"
+    "}\n";
+const char* kFragment =
+    "#version 410 core\n"
+    "in vec2 vUV;\n"
+    "uniform vec4 uColor;\n"
+    "uniform float uUnused;\n"
+    "out vec4 fragColor;\n"
+    "void main() { fragColor = uColor; }\n";
+const char* kBroken = "#version 410 core\nvoid main() { undeclared = 1.0; }\n";
+// Compiles, but has no main: only the link fails.
+const char* kUnlinkable =
+    "#version 410 core\n"
+    "out vec4 fragColor;\n"
+    "void helper() { fragColor = vec4(1.0); }\n";
+
+TEST_F(GlTest, ProgramBuildsAndFailuresAreLoggedWithoutLeaks) {
+  struct Case {
+    const char* label;
+    const char* vertex;
+    const char* fragment;
+    const char* logStart;
+  };
+  const Case cases[] = {
+      {"vertex", kBroken, kFragment, "Plex9pro shader 'probe' failed: "},
+      {"fragment", kVertex, kBroken, "Plex9pro shader 'probe' failed: "},
+      {"link", kVertex, kUnlinkable, "Plex9pro program 'probe' link failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    logLines.clear();
+    kes::GlProgram program;
+    program.log = "stale";
+    EXPECT_FALSE(program.build(c.vertex, c.fragment, "probe"));
+    EXPECT_EQ(program.id, 0u);
+    EXPECT_EQ(shadersAlive, 0);
+    EXPECT_EQ(programsAlive, 0);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].rfind(c.logStart, 0), 0u) << logLines[0];
+    // The line carries the driver's message, and `log` holds exactly that message.
+    EXPECT_GT(logLines[0].size(), std::string(c.logStart).size());
+    EXPECT_EQ(logLines[0].substr(std::string(c.logStart).size()), program.log);
+    EXPECT_EQ(program.log.find("stale"), std::string::npos);
+  }
+
+  kes::GlProgram good;
+  logLines.clear();
+  ASSERT_TRUE(good.build(kVertex, kFragment, "good")) << good.log;
+  EXPECT_NE(good.id, 0u);
+  EXPECT_EQ(shadersAlive, 0) << "shaders are deleted once linked";
+  EXPECT_TRUE(logLines.empty());
+  good.release();
+  good.release();
+  EXPECT_EQ(programsAlive, 0);
+}
+
+TEST_F(GlTest, UniformLocationsAreAskedOncePerBuild) {
+  kes::GlProgram program;
+  ASSERT_TRUE(program.build(kVertex, kFragment, "cache"));
+  const GLint color = program.uniform("uColor");
+  EXPECT_GE(color, 0);
+  EXPECT_EQ(program.uniform("uColor"), color);
+  EXPECT_EQ(program.uniform("uMissing"), -1);
+  EXPECT_EQ(program.uniform("uMissing"), -1);
+  EXPECT_EQ(program.uniform("uUnused"), -1) << "optimised away, so not active";
+  EXPECT_EQ(uniformQueries, 3);
+
+  ASSERT_TRUE(program.build(kVertex, kFragment, "cache"));
+  EXPECT_GE(program.uniform("uColor"), 0);
+  EXPECT_EQ(program.uniform("uMissing"), -1);
+  EXPECT_EQ(uniformQueries, 5) << "a rebuild asks again";
+  program.release();
+  EXPECT_EQ(program.uniform("uColor"), -1) << "nothing to ask without a program";
+}
+
+// A picture whose every row has its own colour, so row order shows in the read-back.
+std::shared_ptr<std::vector<uint8_t>> rowPicture(int width, int height) {
+  auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &(*pixels)[(size_t(y) * size_t(width) + size_t(x)) * 4];
+      p[0] = uint8_t(y);
+      p[1] = uint8_t(y >> 8);
+      p[2] = uint8_t(x);
+      p[3] = 255;
+    }
+  return pixels;
+}
+
+uint32_t texel(GLuint texture, int x, int y) {
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  uint8_t p[4] = {};
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  return kes::test::rgba(p[0], p[1], p[2], p[3]);
+}
+
+TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
+  const int kSize = 1000;
+  auto first = rowPicture(kSize, kSize);
+  std::weak_ptr<std::vector<uint8_t>> firstAlive = first;
+  kes::StreamTexture stream;
+  stream.begin(kSize, kSize, first->data(), first);
+  first.reset();
+  ASSERT_FALSE(firstAlive.expired()) << "the owner keeps the pixels during the upload";
+
+  const size_t budget = 3u << 20;
+  EXPECT_FALSE(stream.step(budget));
+  EXPECT_EQ(stream.rowsDone, 786);
+  EXPECT_EQ(stream.shown.id, 0u) << "nothing is shown before the upload completes";
+  EXPECT_TRUE(stream.step(budget));
+  EXPECT_NE(stream.shown.id, 0u);
+  EXPECT_EQ(stream.staged.id, 0u);
+  EXPECT_FALSE(stream.uploading);
+  EXPECT_TRUE(firstAlive.expired()) << "the source is dropped once uploaded";
+  EXPECT_FALSE(stream.step(budget));
+  EXPECT_EQ(texel(stream.shown.id, 3, 0), kes::test::rgba(0, 0, 3, 255));
+  EXPECT_EQ(texel(stream.shown.id, 7, 999), kes::test::rgba(999 & 255, 999 >> 8, 7, 255));
+
+  // A budget below one row still moves a row; the old picture stays shown meanwhile.
+  const GLuint oldShown = stream.shown.id;
+  auto second = rowPicture(4, 3);
+  stream.begin(4, 3, second->data(), second);
+  EXPECT_FALSE(stream.step(1));
+  EXPECT_EQ(stream.rowsDone, 1);
+  EXPECT_EQ(stream.shown.id, oldShown);
+  // Starting again abandons the unfinished upload.
+  auto third = rowPicture(2, 2);
+  stream.begin(2, 2, third->data(), third);
+  EXPECT_EQ(stream.rowsDone, 0);
+  EXPECT_FALSE(stream.step(8));
+  EXPECT_TRUE(stream.step(8));
+  EXPECT_EQ(stream.shown.width, 2);
+  EXPECT_EQ(texel(stream.shown.id, 1, 1), kes::test::rgba(1, 0, 1, 255));
+
+  std::vector<uint8_t> frame(2 * 2 * 4, 200);
+  stream.replace(frame.data());
+  EXPECT_EQ(texel(stream.shown.id, 0, 1), kes::test::rgba(200, 200, 200, 200));
+
+  // No pixels to read: nothing starts, and no step touches GL.
+  stream.begin(8, 8, nullptr, nullptr);
+  EXPECT_FALSE(stream.uploading);
+  EXPECT_FALSE(stream.step(budget));
+  stream.release();
+  stream.release();
+  EXPECT_EQ(stream.shown.id, 0u);
+}
+
+TEST_F(GlTest, MeshBufferGrowsByHalfPlusAKilobyte) {
+  kes::GlMesh mesh;
+  std::vector<float> floats(14, 0.5f);
+  mesh.upload(floats.data(), floats.size(), {2, 2, 2, 1});
+  EXPECT_EQ(mesh.vertexCount, 2);
+  EXPECT_EQ(mesh.capacity, 1108u);
+  const GLuint buffer = mesh.vertexBuffer;
+
+  floats.assign(250, 0.25f);  // 1000 bytes
+  mesh.upload(floats.data(), floats.size(), {2, 2, 2, 1});
+  EXPECT_EQ(mesh.capacity, 1108u);
+  EXPECT_EQ(mesh.vertexCount, 35);
+  EXPECT_EQ(mesh.vertexBuffer, buffer);
+
+  floats.assign(500, 0.25f);  // 2000 bytes
+  mesh.upload(floats.data(), floats.size(), {4});
+  EXPECT_EQ(mesh.capacity, 4024u);
+  EXPECT_EQ(mesh.vertexCount, 125);
+  GLint size = 0;
+  glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  EXPECT_EQ(size, 4024);
+
+  mesh.upload(floats.data(), floats.size(), {});
+  EXPECT_EQ(mesh.vertexCount, 0) << "no layout, no vertices";
+
+  mesh.release();
+  vertexArrayBinds = 0;
+  mesh.draw(GL_TRIANGLES);
+  EXPECT_EQ(vertexArrayBinds, 0) << "a released mesh makes no GL call";
+  EXPECT_EQ(mesh.capacity, 0u);
+}
+
+TEST_F(GlTest, MeshAndTriangleDrawWhatTheyHold) {
+  kes::test::RenderTarget target(8, 8);
+  kes::GlProgram program;
+  ASSERT_TRUE(program.build(kVertex, kFragment, "fill"));
+  kes::FullscreenTriangle triangle;
+  triangle.create();
+  target.bind();
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glUseProgram(program.id);
+  glUniform4f(program.uniform("uColor"), 1.0f, 0.0f, 0.0f, 1.0f);
+  triangle.draw();
+  EXPECT_EQ(target.pixel(0, 0), kes::test::rgba(255, 0, 0, 255));
+  EXPECT_EQ(target.pixel(7, 7), kes::test::rgba(255, 0, 0, 255));
+
+  // One attribute, two floats each: a triangle over the lower-left half.
+  const char* meshVertex =
+      "#version 410 core\n"
+      "layout(location = 0) in vec2 aPos;\n"
+      "void main() { gl_Position = vec4(aPos, 0.0, 1.0); }\n";
+  const char* meshFragment =
+      "#version 410 core\n"
+      "uniform vec4 uColor;\n"
+      "out vec4 fragColor;\n"
+      "void main() { fragColor = uColor; }\n";
+  kes::GlProgram meshProgram;
+  ASSERT_TRUE(meshProgram.build(meshVertex, meshFragment, "mesh"));
+  kes::GlMesh mesh;
+  const float corners[] = {-1, -1, 1, -1, -1, 1};
+  mesh.upload(corners, 6, {2});
+  glUseProgram(meshProgram.id);
+  glUniform4f(meshProgram.uniform("uColor"), 0.0f, 0.0f, 1.0f, 1.0f);
+  mesh.draw(GL_TRIANGLES);
+  EXPECT_EQ(target.pixel(0, 0), kes::test::rgba(0, 0, 255, 255));
+  EXPECT_EQ(target.pixel(7, 7), kes::test::rgba(255, 0, 0, 255));
+
+  kes::resetGLState(0, 0, 0, 8, 8, 7);
+  mesh.release();
+  triangle.release();
+  triangle.release();
+  program.release();
+  meshProgram.release();
+}
+
+TEST_F(GlTest, ResetLeavesHostDefaults) {
+  kes::test::RenderTarget target(4, 4);
+  kes::GlTexture texture;
+  const uint8_t pixels[4] = {1, 2, 3, 4};
+  texture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, pixels, true, false, true);
+  GLint bound = -1;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(bound, 0) << "create leaves nothing bound";
+  for (int unit = 0; unit < 8; ++unit) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+  }
+  kes::GlProgram program;
+  ASSERT_TRUE(program.build(kVertex, kFragment, "state"));
+  glUseProgram(program.id);
+  kes::GlMesh mesh;
+  const float two[] = {0, 0};
+  mesh.upload(two, 2, {2});
+  glBindVertexArray(mesh.vertexArray);
+  glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquation(GL_MAX);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+  kes::resetGLState(target.framebuffer(), 1, 2, 3, 2, 7);
+  EXPECT_EQ(kes::test::boundTextureUnits(7), "");
+  GLint value = -1;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+  EXPECT_EQ(value, GL_TEXTURE0);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+  EXPECT_EQ(value, 0);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
+  EXPECT_EQ(value, 0);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+  EXPECT_EQ(value, 0);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+  EXPECT_EQ(value, GL_ONE);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &value);
+  EXPECT_EQ(value, GL_ZERO);
+  glGetIntegerv(GL_BLEND_EQUATION_RGB, &value);
+  EXPECT_EQ(value, GL_FUNC_ADD);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &value);
+  EXPECT_EQ(GLuint(value), target.framebuffer());
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[0], 1);
+  EXPECT_EQ(viewport[1], 2);
+  EXPECT_EQ(viewport[2], 3);
+  EXPECT_EQ(viewport[3], 2);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  texture.release();
+  texture.release();
+  EXPECT_EQ(texture.width, 0);
+  mesh.release();
+  program.release();
+}
+
+}  // namespace
