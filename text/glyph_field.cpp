@@ -1,0 +1,294 @@
+// Distance field of one glyph outline.
+//
+// 1. The outline (lines, quadratic and cubic curves, font units) is scaled into tile
+//    pixels and flattened into line segments that stay within a quarter of one distance
+//    level of the true curve.
+// 2. Inside or outside comes from a scanline pass: the crossings of every texel row
+//    centre with the segments, summed as non-zero winding from the left.
+// 3. Distances are exact to the segments. The tile is walked in 32x32 and then 8x8
+//    blocks; a block keeps only the segments that can hold the nearest point of one of
+//    its texels (the segment nearest the block centre bounds every texel's distance),
+//    and beyond pad + 1 every texel clamps anyway, which bounds the list in open areas.
+#include "text/glyph_field.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "stb_truetype.h"
+
+namespace kes::fonts {
+
+namespace {
+
+// Largest deviation of a flattened curve from the true curve, as a fraction of one
+// distance level (pad / 128 pixels).
+constexpr float kFlatnessLevels = 0.25f;
+constexpr int kMaxCurveSteps = 256;
+// A damaged glyph box must not ask for gigabytes.
+constexpr int kMaxTileSide = 8192;
+constexpr int kBlock = 8;
+constexpr int kSuperBlock = 32;
+
+struct Segment {
+  float x0, y0, x1, y1;
+};
+
+class Flattener {
+ public:
+  Flattener(std::vector<Segment>& out, float flatness) : out_(out), flatness_(flatness) {}
+
+  void moveTo(float x, float y) {
+    close();
+    sx_ = cx_ = x;
+    sy_ = cy_ = y;
+    open_ = true;
+  }
+  void lineTo(float x, float y) {
+    if (!open_) moveTo(cx_, cy_);
+    // A point is no edge: fonts carry single-point contours (anchors) that draw nothing.
+    if (x == cx_ && y == cy_) return;
+    out_.push_back({cx_, cy_, x, y});
+    cx_ = x;
+    cy_ = y;
+  }
+  void quadTo(float qx, float qy, float x, float y) {
+    const float ddx = cx_ - 2 * qx + x, ddy = cy_ - 2 * qy + y;
+    const int n = steps(std::sqrt(ddx * ddx + ddy * ddy) / (4 * flatness_));
+    const float x0 = cx_, y0 = cy_;
+    for (int i = 1; i < n; ++i) {
+      const float t = static_cast<float>(i) / n, u = 1 - t;
+      lineTo(u * u * x0 + 2 * u * t * qx + t * t * x, u * u * y0 + 2 * u * t * qy + t * t * y);
+    }
+    lineTo(x, y);
+  }
+  void cubicTo(float ax, float ay, float bx, float by, float x, float y) {
+    const float d1x = cx_ - 2 * ax + bx, d1y = cy_ - 2 * ay + by;
+    const float d2x = ax - 2 * bx + x, d2y = ay - 2 * by + y;
+    const float m = std::sqrt(std::max(d1x * d1x + d1y * d1y, d2x * d2x + d2y * d2y));
+    const int n = steps(3 * m / (4 * flatness_));
+    const float x0 = cx_, y0 = cy_;
+    for (int i = 1; i < n; ++i) {
+      const float t = static_cast<float>(i) / n, u = 1 - t;
+      const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+      lineTo(w0 * x0 + w1 * ax + w2 * bx + w3 * x, w0 * y0 + w1 * ay + w2 * by + w3 * y);
+    }
+    lineTo(x, y);
+  }
+  // Contours are closed whether or not the font closes them, so winding stays balanced.
+  void close() {
+    if (open_ && (cx_ != sx_ || cy_ != sy_)) out_.push_back({cx_, cy_, sx_, sy_});
+    open_ = false;
+    cx_ = sx_;
+    cy_ = sy_;
+  }
+
+ private:
+  // Chord error of n uniform steps is at most bound / n^2.
+  static int steps(float bound) {
+    if (!(bound > 1.0f)) return 1;
+    return std::min(kMaxCurveSteps, static_cast<int>(std::ceil(std::sqrt(bound))));
+  }
+
+  std::vector<Segment>& out_;
+  float flatness_;
+  float sx_ = 0, sy_ = 0, cx_ = 0, cy_ = 0;
+  bool open_ = false;
+};
+
+// Non-zero winding at every texel centre, one byte per texel.
+void insideMask(const std::vector<Segment>& segs, int w, int h, std::vector<uint8_t>& mask) {
+  struct Crossing {
+    float x;
+    int dir;
+  };
+  std::vector<int> start(static_cast<size_t>(h) + 1, 0);
+  auto rowRange = [h](const Segment& s, int& r0, int& r1) {
+    const float lo = std::min(s.y0, s.y1), hi = std::max(s.y0, s.y1);
+    // Rows whose centre r + 0.5 lies in [lo, hi): half-open, so a vertex shared by two
+    // segments counts once.
+    r0 = std::max(0, static_cast<int>(std::ceil(lo - 0.5f)));
+    r1 = std::min(h, static_cast<int>(std::ceil(hi - 0.5f)));
+  };
+  for (const Segment& s : segs) {
+    if (s.y0 == s.y1) continue;
+    int r0, r1;
+    rowRange(s, r0, r1);
+    for (int r = r0; r < r1; ++r) ++start[static_cast<size_t>(r) + 1];
+  }
+  for (int r = 0; r < h; ++r) start[r + 1] += start[r];
+  std::vector<Crossing> cross(static_cast<size_t>(start[h]));
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (const Segment& s : segs) {
+    if (s.y0 == s.y1) continue;
+    int r0, r1;
+    rowRange(s, r0, r1);
+    const float slope = (s.x1 - s.x0) / (s.y1 - s.y0);
+    const int dir = s.y1 > s.y0 ? 1 : -1;
+    for (int r = r0; r < r1; ++r) {
+      const float y = static_cast<float>(r) + 0.5f;
+      cross[static_cast<size_t>(fill[r]++)] = {s.x0 + (y - s.y0) * slope, dir};
+    }
+  }
+  mask.assign(static_cast<size_t>(w) * h, 0);
+  for (int r = 0; r < h; ++r) {
+    Crossing* b = cross.data() + start[r];
+    Crossing* e = cross.data() + start[r + 1];
+    std::sort(b, e, [](const Crossing& a, const Crossing& c) { return a.x < c.x; });
+    int winding = 0;
+    uint8_t* row = mask.data() + static_cast<size_t>(r) * w;
+    for (int x = 0; x < w; ++x) {
+      const float cx = static_cast<float>(x) + 0.5f;
+      while (b != e && b->x < cx) winding += (b++)->dir;
+      row[x] = winding != 0;
+    }
+  }
+}
+
+// Squared distance from (px, py) to the segment from (ax, ay) along (dx, dy).
+inline float segDist2(float px, float py, float ax, float ay, float dx, float dy, float invLen2) {
+  const float qx = px - ax, qy = py - ay;
+  const float t = std::clamp((qx * dx + qy * dy) * invLen2, 0.0f, 1.0f);
+  const float ex = qx - t * dx, ey = qy - t * dy;
+  return ex * ex + ey * ey;
+}
+
+}  // namespace
+
+GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad) {
+  GlyphField field;
+  if (!(scale > 0.0f) || !std::isfinite(scale)) return field;
+  pad = std::max(pad, 1);
+  int bx0, by0, bx1, by1;
+  stbtt_GetGlyphBitmapBox(&font, glyph, scale, scale, &bx0, &by0, &bx1, &by1);
+  if (bx0 >= bx1 || by0 >= by1) return field;
+  const long long wl = static_cast<long long>(bx1) - bx0 + 2LL * pad;
+  const long long hl = static_cast<long long>(by1) - by0 + 2LL * pad;
+  if (wl > kMaxTileSide || hl > kMaxTileSide) return field;
+  const int w = static_cast<int>(wl), h = static_cast<int>(hl);
+  const int ox = bx0 - pad, oy = by0 - pad;
+
+  std::vector<Segment> segs;
+  {
+    stbtt_vertex* verts = nullptr;
+    const int nv = stbtt_GetGlyphShape(&font, glyph, &verts);
+    Flattener flat(segs, kFlatnessLevels * static_cast<float>(pad) / 128.0f);
+    // Font units, y up, to tile pixels, y down.
+    auto X = [&](int v) { return static_cast<float>(v) * scale - static_cast<float>(ox); };
+    auto Y = [&](int v) { return -static_cast<float>(v) * scale - static_cast<float>(oy); };
+    for (int i = 0; i < nv; ++i) {
+      const stbtt_vertex& v = verts[i];
+      switch (v.type) {
+        case STBTT_vmove: flat.moveTo(X(v.x), Y(v.y)); break;
+        case STBTT_vline: flat.lineTo(X(v.x), Y(v.y)); break;
+        case STBTT_vcurve: flat.quadTo(X(v.cx), Y(v.cy), X(v.x), Y(v.y)); break;
+        case STBTT_vcubic:
+          flat.cubicTo(X(v.cx), Y(v.cy), X(v.cx1), Y(v.cy1), X(v.x), Y(v.y));
+          break;
+        default: break;
+      }
+    }
+    flat.close();
+    stbtt_FreeShape(&font, verts);
+  }
+
+  field.width = w;
+  field.height = h;
+  field.x0 = ox;
+  field.y0 = oy;
+  field.pixels.assign(static_cast<size_t>(w) * h, 0);
+  if (segs.empty()) return field;
+
+  std::vector<uint8_t> inside;
+  insideMask(segs, w, h, inside);
+
+  // Segment data in the form the distance loops want.
+  const size_t ns = segs.size();
+  std::vector<float> ax(ns), ay(ns), dx(ns), dy(ns), inv(ns), lox(ns), hix(ns), loy(ns), hiy(ns);
+  for (size_t i = 0; i < ns; ++i) {
+    const Segment& s = segs[i];
+    ax[i] = s.x0;
+    ay[i] = s.y0;
+    dx[i] = s.x1 - s.x0;
+    dy[i] = s.y1 - s.y0;
+    const float len2 = dx[i] * dx[i] + dy[i] * dy[i];
+    inv[i] = len2 > 0 ? 1.0f / len2 : 0.0f;
+    lox[i] = std::min(s.x0, s.x1);
+    hix[i] = std::max(s.x0, s.x1);
+    loy[i] = std::min(s.y0, s.y1);
+    hiy[i] = std::max(s.y0, s.y1);
+  }
+
+  const float fpad = static_cast<float>(pad);
+  const float levelsPerPixel = 128.0f / fpad;
+  // Past pad + 1 every texel clamps to 0 or 255.
+  const float reach = fpad + 1.0f;
+
+  // Segments that can hold the nearest point of some texel centre in [x0,x1] x [y0,y1]:
+  // the segment nearest the rectangle's centre bounds every texel's distance, and
+  // nothing past `reach` matters. Returns that bound.
+  auto cull = [&](const std::vector<int>& from, float x0, float y0, float x1, float y1,
+                  std::vector<int>& to) {
+    const float cx = 0.5f * (x0 + x1), cy = 0.5f * (y0 + y1);
+    float nearest2 = 3.4e38f;
+    for (int i : from) nearest2 = std::min(nearest2, segDist2(cx, cy, ax[i], ay[i], dx[i], dy[i], inv[i]));
+    const float halfDiag = 0.5f * std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+    const float limit = std::min(std::sqrt(nearest2) + halfDiag, reach);
+    const float limit2 = limit * limit;
+    to.clear();
+    for (int i : from) {
+      const float gx = std::max({0.0f, lox[i] - x1, x0 - hix[i]});
+      const float gy = std::max({0.0f, loy[i] - y1, y0 - hiy[i]});
+      if (gx * gx + gy * gy <= limit2) to.push_back(i);
+    }
+    return limit;
+  };
+
+  std::vector<int> all(ns), outer, inner;
+  for (size_t i = 0; i < ns; ++i) all[i] = static_cast<int>(i);
+  outer.reserve(ns);
+  inner.reserve(ns);
+  float bx[kBlock * kBlock], byy[kBlock * kBlock], best[kBlock * kBlock];
+  for (int sy = 0; sy < h; sy += kSuperBlock) {
+    for (int sx = 0; sx < w; sx += kSuperBlock) {
+      const int sw = std::min(kSuperBlock, w - sx), sh = std::min(kSuperBlock, h - sy);
+      cull(all, sx + 0.5f, sy + 0.5f, sx + sw - 0.5f, sy + sh - 0.5f, outer);
+      for (int by = sy; by < sy + sh; by += kBlock) {
+        for (int bxx = sx; bxx < sx + sw; bxx += kBlock) {
+          const int bw = std::min(kBlock, w - bxx), bh = std::min(kBlock, h - by);
+          const float limit = cull(outer, bxx + 0.5f, by + 0.5f, bxx + bw - 0.5f, by + bh - 0.5f, inner);
+          // Whole 8x8 block at once so the inner loop runs over a fixed count.
+          for (int k = 0; k < kBlock * kBlock; ++k) {
+            bx[k] = static_cast<float>(bxx + k % kBlock) + 0.5f;
+            byy[k] = static_cast<float>(by + k / kBlock) + 0.5f;
+            best[k] = limit * limit;
+          }
+          for (int i : inner) {
+            const float sax = ax[i], say = ay[i], sdx = dx[i], sdy = dy[i], sinv = inv[i];
+            // Branch-free so that it runs four or eight texels per instruction.
+            for (int k = 0; k < kBlock * kBlock; ++k) {
+              const float qx = bx[k] - sax, qy = byy[k] - say;
+              float t = (qx * sdx + qy * sdy) * sinv;
+              t = t < 0.0f ? 0.0f : t;
+              t = t > 1.0f ? 1.0f : t;
+              const float ex = qx - t * sdx, ey = qy - t * sdy;
+              const float d2 = ex * ex + ey * ey;
+              best[k] = d2 < best[k] ? d2 : best[k];
+            }
+          }
+          for (int y = 0; y < bh; ++y) {
+            const uint8_t* in = inside.data() + static_cast<size_t>(by + y) * w + bxx;
+            uint8_t* out = field.pixels.data() + static_cast<size_t>(by + y) * w + bxx;
+            for (int x = 0; x < bw; ++x) {
+              const float d = std::sqrt(best[y * kBlock + x]);
+              const float v = 128.0f + (in[x] ? d : -d) * levelsPerPixel;
+              out[x] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+            }
+          }
+        }
+      }
+    }
+  }
+  return field;
+}
+
+}  // namespace kes::fonts
