@@ -22,3 +22,9 @@ function(kes_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
+
+# A fuzz tree instruments every library, so the fuzzer sees coverage inside the parsers.
+if(KES_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
