@@ -43,8 +43,9 @@ TEST(Worker, RunsJobsInPostingOrderOnOneThreadOffTheCaller) {
     worker.post([journal, id, &running, &overlapped] {
       if (running.fetch_add(1) != 0) overlapped = true;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
-      journal->add(id);
+      // Last touch of the test's stack: once the final add lands, the test may return.
       running.fetch_sub(1);
+      journal->add(id);
     });
   }
   ASSERT_TRUE(journal->waitFor(50));
