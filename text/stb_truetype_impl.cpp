@@ -1,3 +1,3 @@
-// The one compiled copy of stb_truetype for the strip code.
+// The one compiled copy of stb_truetype for the text engine.
 #define STB_TRUETYPE_IMPLEMENTATION
 #include "stb_truetype.h"
