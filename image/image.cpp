@@ -1,0 +1,251 @@
+// Picture decoding around stb_image.
+//
+// 1. The whole file is read into memory once (loadImage) and decoded from there.
+// 2. Stills: the header is read first; a picture whose decoded RGBA8 frame would exceed
+//    the frame limit is refused as "too large" before stb allocates anything for it.
+//    stb then decodes to RGBA8 (16-bit input comes down to 8 bits), we shrink by a whole
+//    factor and premultiply.
+// 3. "GIF8" files: stb's frame-at-a-time GIF decoder is driven here directly, so each
+//    composed frame is shrunk and kept (or the loop stops at the animation budget) before
+//    the next is decoded; stb's all-frames loader would hold every full-size frame at once.
+// 4. Every allocation stb makes goes through a meter: it records the peak and refuses
+//    anything beyond a fixed multiple of the size the header declared, so a stream that
+//    inflates far past its picture, or a header the probe could not read, cannot make the
+//    decoder grow without bound.
+#include "image/image.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/pixel_ops.h"
+#include "runtime/platform.h"
+
+namespace kes {
+namespace {
+
+// stb keeps working copies beside its output (the inflated PNG stream, 16-bit samples on
+// their way to 8 bits, JPEG planes, the GIF canvas, background and history). Its live total
+// may reach this many RGBA8 frames of the declared size, plus a fixed allowance for tables
+// and small pictures; beyond that an allocation fails and the decode reports "outofmem".
+constexpr uint64_t kWorkingFactor = 5;
+constexpr uint64_t kWorkingAllowance = 16ull * 1024 * 1024;
+
+uint64_t workingCap(uint64_t frameBytes) { return frameBytes * kWorkingFactor + kWorkingAllowance; }
+
+struct Meter {
+  uint64_t live = 0;  // stb's allocations, held to `cap`
+  uint64_t kept = 0;  // our output frames, bounded by the animation budget instead
+  uint64_t peak = 0;
+  uint64_t cap = UINT64_MAX;
+
+  bool fits(uint64_t more) const { return more <= cap && live <= cap - more; }
+  void add(uint64_t bytes) {
+    live += bytes;
+    note();
+  }
+  void remove(uint64_t bytes) { live -= std::min(live, bytes); }
+  void keep(uint64_t bytes) {
+    kept += bytes;
+    note();
+  }
+  void note() { peak = std::max(peak, live + kept); }
+};
+
+thread_local Meter* tMeter = nullptr;
+
+// Size prefix so free and realloc know what they give back; 16 keeps stb's alignment.
+constexpr size_t kPrefix = 16;
+
+void* meteredMalloc(size_t size) {
+  if (tMeter && !tMeter->fits(size)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kPrefix));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  if (tMeter) tMeter->add(size);
+  return block + kPrefix;
+}
+
+void meteredFree(void* p) {
+  if (!p) return;
+  auto* block = static_cast<unsigned char*>(p) - kPrefix;
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  if (tMeter) tMeter->remove(size);
+  std::free(block);
+}
+
+void* meteredRealloc(void* p, size_t size) {
+  if (!p) return meteredMalloc(size);
+  auto* block = static_cast<unsigned char*>(p) - kPrefix;
+  size_t old;
+  std::memcpy(&old, block, sizeof old);
+  if (tMeter && size > old && !tMeter->fits(size - old)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kPrefix));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  if (tMeter) {
+    tMeter->remove(old);
+    tMeter->add(size);
+  }
+  return grown + kPrefix;
+}
+
+}  // namespace
+}  // namespace kes
+
+#define STBI_MALLOC(sz) ::kes::meteredMalloc(sz)
+#define STBI_REALLOC(p, sz) ::kes::meteredRealloc(p, sz)
+#define STBI_FREE(p) ::kes::meteredFree(p)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_ONLY_TGA
+#define STBI_ONLY_PSD
+#include <stb_image.h>
+
+namespace kes {
+namespace {
+
+constexpr int kMinFrameDelayMs = 20;
+
+class MeterScope {
+ public:
+  explicit MeterScope(Meter* meter) : previous_(tMeter) { tMeter = meter; }
+  ~MeterScope() { tMeter = previous_; }
+  MeterScope(const MeterScope&) = delete;
+  MeterScope& operator=(const MeterScope&) = delete;
+
+ private:
+  Meter* previous_;
+};
+
+uint64_t rgbaBytes(uint64_t width, uint64_t height) { return width * height * 4; }
+
+// One output frame from a decoded RGBA8 picture: shrunk by k, premultiplied.
+std::vector<uint8_t> finishFrame(const uint8_t* pixels, int width, int height, int k,
+                                 Meter& meter) {
+  const int outW = shrunkSide(width, k);
+  const int outH = shrunkSide(height, k);
+  std::vector<uint8_t> frame(rgbaBytes(outW, outH));
+  meter.keep(frame.size());
+  shrinkRgba(pixels, width, height, k, frame.data());
+  premultiplyRgba(frame.data(), frame.size() / 4);
+  return frame;
+}
+
+void decodeStill(const uint8_t* data, size_t size, const DecodeLimits& limits, Meter& meter,
+                 Image& image) {
+  if (size > static_cast<size_t>(INT_MAX)) {
+    image.error = "too large";
+    return;
+  }
+  const int len = static_cast<int>(size);
+  int width = 0, height = 0, channels = 0;
+  // A small file can declare a huge picture: judge the size before stb allocates for it.
+  if (stbi_info_from_memory(data, len, &width, &height, &channels) && width > 0 && height > 0) {
+    if (rgbaBytes(width, height) > limits.maxFrameBytes) {
+      image.error = "too large";
+      return;
+    }
+    meter.cap = workingCap(rgbaBytes(width, height));
+  } else {
+    meter.cap = kWorkingAllowance;  // the decode will most likely fail; keep it small
+  }
+  stbi__g_failure_reason = nullptr;  // a reason left from the header probe is not ours
+  width = height = 0;
+  stbi_uc* pixels = stbi_load_from_memory(data, len, &width, &height, &channels, 4);
+  if (!pixels || width < 1 || height < 1) {
+    const char* reason = stbi_failure_reason();
+    image.error = reason && *reason ? reason : "decode failed";
+    stbi_image_free(pixels);
+    return;
+  }
+  const int k = shrinkFactor(width, height, limits.maxSide);
+  image.frames.push_back(finishFrame(pixels, width, height, k, meter));
+  stbi_image_free(pixels);
+  image.width = shrunkSide(width, k);
+  image.height = shrunkSide(height, k);
+  image.delays.push_back(0);
+  image.ok = true;
+}
+
+void decodeAnimation(const uint8_t* data, size_t size, const DecodeLimits& limits, Meter& meter,
+                     Image& image) {
+  image.error = "bad gif";
+  if (size < 10 || size > static_cast<size_t>(INT_MAX)) return;
+  // Logical screen size from the header: every composed frame has this size.
+  const int width = data[6] | (data[7] << 8);
+  const int height = data[8] | (data[9] << 8);
+  if (width < 1 || height < 1 || rgbaBytes(width, height) > limits.maxFrameBytes) return;
+
+  meter.cap = workingCap(rgbaBytes(width, height));
+  const int k = shrinkFactor(width, height, limits.maxSide);
+  const uint64_t frameBytes = std::max<uint64_t>(
+      rgbaBytes(shrunkSide(width, k), shrunkSide(height, k)), 1);
+  const uint64_t allowed = std::max<uint64_t>(limits.animationBudget / frameBytes, 1);
+
+  stbi__context s;
+  stbi__start_mem(&s, data, static_cast<int>(size));
+  if (!stbi__gif_test(&s)) return;
+  auto g = std::make_unique<stbi__gif>();  // value-initialised: stb expects zeros
+  int channels = 0;
+  while (image.frames.size() < allowed) {
+    // No "two back" frame: stb then restores a "previous" disposal to the canvas as it was
+    // before the frame was drawn, which is what that disposal means.
+    stbi_uc* canvas = stbi__gif_load_next(&s, g.get(), &channels, 4, nullptr);
+    if (!canvas || canvas == reinterpret_cast<stbi_uc*>(&s)) break;
+    if (g->w != width || g->h != height) break;
+    image.frames.push_back(finishFrame(canvas, width, height, k, meter));
+    image.delays.push_back(std::max(g->delay, kMinFrameDelayMs));
+  }
+  STBI_FREE(g->out);
+  STBI_FREE(g->background);
+  STBI_FREE(g->history);
+  if (image.frames.empty()) return;
+  image.width = shrunkSide(width, k);
+  image.height = shrunkSide(height, k);
+  image.error.clear();
+  image.ok = true;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> decodeImage(const uint8_t* data, size_t size, const std::string& path,
+                                   const DecodeLimits& limits, DecodeStats* stats) {
+  auto image = std::make_shared<Image>();
+  image->path = path;
+  Meter meter;
+  {
+    MeterScope scope(&meter);
+    if (size > 6 && std::memcmp(data, "GIF8", 4) == 0)
+      decodeAnimation(data, size, limits, meter, *image);
+    else
+      decodeStill(data, size, limits, meter, *image);
+  }
+  if (stats) stats->peakBytes = meter.peak;
+  return image;
+}
+
+std::shared_ptr<Image> loadImage(const std::string& path, int maxSide, uint64_t animationBudget) {
+  std::vector<uint8_t> bytes;
+  if (!platform::readFile(path, bytes, kMaxImageFileBytes) || bytes.empty()) {
+    auto image = std::make_shared<Image>();
+    image->path = path;
+    image->error = "cannot read file";
+    return image;
+  }
+  DecodeLimits limits;
+  limits.maxSide = maxSide;
+  limits.animationBudget = animationBudget;
+  return decodeImage(bytes.data(), bytes.size(), path, limits, nullptr);
+}
+
+}  // namespace kes
