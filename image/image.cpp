@@ -4,7 +4,7 @@
 // 2. Stills: the header is read first; a picture whose decoded RGBA8 frame would exceed
 //    the frame limit is refused as "too large" before stb allocates anything for it.
 //    stb then decodes to RGBA8 (16-bit input comes down to 8 bits), we shrink by a whole
-//    factor and premultiply.
+//    factor and premultiply. Photoshop files are read by psd.cpp instead (see there why).
 // 3. "GIF8" files: stb's frame-at-a-time GIF decoder is driven here directly, so each
 //    composed frame is shrunk and kept (or the loop stops at the animation budget) before
 //    the next is decoded; stb's all-frames loader would hold every full-size frame at once.
@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "image/pixel_ops.h"
+#include "image/psd.h"
 #include "runtime/platform.h"
 
 namespace kes {
@@ -92,8 +93,42 @@ void* meteredRealloc(void* p, size_t size) {
   return grown + kPrefix;
 }
 
+// JPEG Huffman tables: 16 code counts that must add up to at most 256 symbols.
+bool huffmanCountsFit(const int* counts) {
+  int total = 0;
+  for (int i = 0; i < 16; ++i) total += counts[i];
+  return total <= 256;
+}
+
 }  // namespace
 }  // namespace kes
+
+// stb 2.27 builds a JPEG Huffman table without checking that its counts fit the table and
+// writes past it when they do not. Its one definition (first token "stbi__huffman") is
+// renamed and its two calls (first token "z") go through the check first.
+#define stbi__build_huffman(h, c) KES_HUFFMAN_##h, c)
+#define KES_HUFFMAN_stbi__huffman stbi__build_huffman_unchecked(stbi__huffman
+#define KES_HUFFMAN_z kesBuildHuffman(z
+#define kesBuildHuffman(h, c)                                             \
+  (::kes::huffmanCountsFit(c) ? stbi__build_huffman_unchecked(h, c) \
+                              : stbi__err("bad DHT header", "Corrupt JPEG"))
+
+// stb 2.27 decodes a JPEG scan with a Huffman table the file never defined, reading its
+// uninitialised memory as a table. Each decoder now starts with every table built empty, so
+// such a scan fails to decode instead.
+#define stbi__setup_jpeg(j) KES_JPEG_SETUP_##j)
+#define KES_JPEG_SETUP_stbi__jpeg stbi__setup_jpeg_plain(stbi__jpeg
+#define KES_JPEG_SETUP_j kesSetupJpeg(j
+#define kesSetupJpeg(j)                                                \
+  do {                                                                 \
+    stbi__setup_jpeg_plain(j);                                         \
+    int kesNoCodes[16] = {0};                                          \
+    for (int kesTable = 0; kesTable < 4; ++kesTable) {                 \
+      stbi__build_huffman_unchecked((j)->huff_dc + kesTable, kesNoCodes); \
+      stbi__build_huffman_unchecked((j)->huff_ac + kesTable, kesNoCodes); \
+      stbi__build_fast_ac((j)->fast_ac[kesTable], (j)->huff_ac + kesTable); \
+    }                                                                  \
+  } while (0)
 
 #define STBI_MALLOC(sz) ::kes::meteredMalloc(sz)
 #define STBI_REALLOC(p, sz) ::kes::meteredRealloc(p, sz)
@@ -108,7 +143,6 @@ void* meteredRealloc(void* p, size_t size) {
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PSD
 #include <stb_image.h>
 
 namespace kes {
@@ -141,8 +175,43 @@ std::vector<uint8_t> finishFrame(const uint8_t* pixels, int width, int height, i
   return frame;
 }
 
+void finishStill(const uint8_t* pixels, int width, int height, const DecodeLimits& limits,
+                 Meter& meter, Image& image) {
+  const int k = shrinkFactor(width, height, limits.maxSide);
+  image.frames.push_back(finishFrame(pixels, width, height, k, meter));
+  image.width = shrunkSide(width, k);
+  image.height = shrunkSide(height, k);
+  image.delays.push_back(0);
+  image.ok = true;
+}
+
+void decodePsd(const uint8_t* data, size_t size, const DecodeLimits& limits, Meter& meter,
+               Image& image) {
+  PsdHeader header;
+  image.error = readPsdHeader(data, size, header);
+  if (!image.error.empty()) return;
+  if (header.width < 1 || header.height < 1) {
+    image.error = "decode failed";
+    return;
+  }
+  const uint64_t bytes = rgbaBytes(header.width, header.height);
+  if (bytes > limits.maxFrameBytes) {
+    image.error = "too large";
+    return;
+  }
+  std::vector<uint8_t> pixels(bytes);
+  meter.add(bytes);
+  image.error = readPsdPixels(data, size, header, pixels.data());
+  if (image.error.empty()) finishStill(pixels.data(), header.width, header.height, limits, meter, image);
+  meter.remove(bytes);
+}
+
 void decodeStill(const uint8_t* data, size_t size, const DecodeLimits& limits, Meter& meter,
                  Image& image) {
+  if (isPsd(data, size)) {
+    decodePsd(data, size, limits, meter, image);
+    return;
+  }
   if (size > static_cast<size_t>(INT_MAX)) {
     image.error = "too large";
     return;
@@ -168,13 +237,8 @@ void decodeStill(const uint8_t* data, size_t size, const DecodeLimits& limits, M
     stbi_image_free(pixels);
     return;
   }
-  const int k = shrinkFactor(width, height, limits.maxSide);
-  image.frames.push_back(finishFrame(pixels, width, height, k, meter));
+  finishStill(pixels, width, height, limits, meter, image);
   stbi_image_free(pixels);
-  image.width = shrunkSide(width, k);
-  image.height = shrunkSide(height, k);
-  image.delays.push_back(0);
-  image.ok = true;
 }
 
 void decodeAnimation(const uint8_t* data, size_t size, const DecodeLimits& limits, Meter& meter,

@@ -124,16 +124,34 @@ TEST(DecodeStill, EveryFormatInUseGivesPremultipliedRgbaTopRowFirst) {
   }
 }
 
-TEST(DecodeStill, PhotoshopFileKeepsItsPlanes) {
-  const Bytes px = test::makePixels(3, 2, [](int x, int y) -> Rgba {
-    return {uint8_t(x * 100), uint8_t(y * 200), 7, uint8_t(x == 2 ? 0 : 255)};
+TEST(DecodeStill, PhotoshopFilesLoseTheirWhiteMatte) {
+  // Stored colour is matted over white: 177 at alpha 128 is straight 99 (255 x 50 / 128),
+  // premultiplied 50. A colour below the matte (0 at alpha 128) cannot be undone and
+  // comes out 0.
+  const Bytes px = test::makePixels(5, 3, [](int x, int y) -> Rgba {
+    if (x == 0 && y == 0) return {177, 177, 255, 128};
+    if (x == 1 && y == 0) return {0, 0, 0, 128};
+    if (x == 2) return {0, 0, 0, 0};
+    return {uint8_t(x * 50), uint8_t(y * 100), 7, 255};
   });
-  const auto image = decode(test::psdRgba(3, 2, px));
-  ASSERT_TRUE(image->ok) << image->error;
-  EXPECT_EQ(image->width, 3);
-  EXPECT_EQ(image->height, 2);
-  expectPixel(*image, 0, 1, 1, {100, 200, 7, 255});
-  expectPixel(*image, 0, 2, 0, {0, 0, 0, 0});
+  struct Case { const char* name; Bytes file; };
+  const Case cases[] = {
+      {"raw", test::psdRgba(5, 3, px)},
+      {"packbits", test::psdRgba(5, 3, px, true)},
+      {"16-bit raw", test::psdRgba(5, 3, px, false, 16)},
+      {"16-bit packbits", test::psdRgba(5, 3, px, true, 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = decode(c.file);
+    ASSERT_TRUE(image->ok) << image->error;
+    EXPECT_EQ(image->width, 5);
+    EXPECT_EQ(image->height, 3);
+    expectPixel(*image, 0, 0, 0, {50, 50, 128, 128});
+    expectPixel(*image, 0, 1, 0, {0, 0, 0, 128});
+    expectPixel(*image, 0, 2, 1, {0, 0, 0, 0});
+    expectPixel(*image, 0, 4, 2, {200, 200, 7, 255});
+  }
 }
 
 TEST(DecodeStill, LargePicturesShrinkByAWholeFactor) {
@@ -295,6 +313,12 @@ TEST(DecodeFailure, ErrorTextsNameTheCause) {
   badSignature[1] = 'Q';
   Bytes jpegNoSoi = test::jpegRgb(8, 8, test::makePixels(8, 8, [](int, int) { return Rgba{}; }));
   jpegNoSoi[1] = 0xD9;
+  Bytes jpegTooManyCodes = test::jpegRgb(8, 8, test::makePixels(8, 8, [](int, int) { return Rgba{}; }));
+  for (size_t i = 0; i + 21 < jpegTooManyCodes.size(); ++i)
+    if (jpegTooManyCodes[i] == 0xFF && jpegTooManyCodes[i + 1] == 0xC4) {
+      for (int n = 0; n < 16; ++n) jpegTooManyCodes[i + 5 + n] = 200;  // 3200 codes for 256 slots
+      break;
+    }
   const Bytes gifNoFrames = test::gifFile(4, 4, palette4(), {});
   Bytes gifNoTable = test::gifFile(4, 4, palette4(), {test::solidGifFrame(4, 4, 1, 5)});
   gifNoTable[10] &= 0x7F;  // no global colour table, and the frame has none of its own
@@ -304,10 +328,15 @@ TEST(DecodeFailure, ErrorTextsNameTheCause) {
       {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "unknown image type"},
       {"png, truncated", Bytes(png.begin(), png.begin() + png.size() / 2), "outofdata"},
       {"jpeg without its start marker", jpegNoSoi, "unknown image type"},
+      {"jpeg huffman table with too many codes", jpegTooManyCodes, "bad DHT header"},
       {"gif signature, nothing else", Bytes{'G', 'I', 'F', '8', '9', 'a', 0}, "bad gif"},
       {"gif8 but not a gif", Bytes{'G', 'I', 'F', '8', 'x', 'x', 1, 0, 1, 0, 0, 0, 0}, "bad gif"},
       {"gif without frames", gifNoFrames, "bad gif"},
       {"gif without a colour table", gifNoTable, "bad gif"},
+      {"psd in grey", [] { Bytes p = test::psdRgba(2, 2, Bytes(16, 9)); test::putBe16(p, 24, 1); return p; }(), "wrong color format"},
+      {"psd of 32 bits", [] { Bytes p = test::psdRgba(2, 2, Bytes(16, 9)); test::putBe16(p, 22, 32); return p; }(), "unsupported bit depth"},
+      {"psd cut in its header", [] { Bytes p = test::psdRgba(2, 2, Bytes(16, 9)); p.resize(30); return p; }(), "outofdata"},
+      {"psd with a run past its plane", [] { Bytes p = test::psdRgba(2, 2, Bytes(16, 9), true); p[26 + 12 + 2 + 16] = 0x80 + 1; return p; }(), "corrupt"},
       {"gif of zero width", [] { Bytes g = test::gifFile(4, 4, palette4(), {test::solidGifFrame(4, 4, 1, 5)}); test::putLe16(g, 6, 0); return g; }(), "bad gif"},
   };
   for (const Case& c : cases) {

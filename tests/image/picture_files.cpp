@@ -255,21 +255,58 @@ Bytes tgaRgba(int width, int height, const Bytes& rgba) {
   return out;
 }
 
-Bytes psdRgba(int width, int height, const Bytes& rgba) {
+Bytes psdRgba(int width, int height, const Bytes& rgba, bool packBits, int depth) {
   Bytes out = {'8', 'B', 'P', 'S'};
   appendBe16(out, 1);
   out.insert(out.end(), 6, 0);
   appendBe16(out, 4);  // channels
   appendBe32(out, static_cast<uint32_t>(height));
   appendBe32(out, static_cast<uint32_t>(width));
-  appendBe16(out, 8);  // bits per channel
+  appendBe16(out, static_cast<uint32_t>(depth));
   appendBe16(out, 3);  // RGB
   appendBe32(out, 0);  // colour mode data
   appendBe32(out, 0);  // image resources
   appendBe32(out, 0);  // layers and masks
-  appendBe16(out, 0);  // raw planes
+  appendBe16(out, packBits ? 1 : 0);
+  const int bytes = depth / 8;
+  std::vector<Bytes> rows;  // one per channel and row
   for (int c = 0; c < 4; ++c)
-    for (size_t i = 0; i < rgba.size() / 4; ++i) out.push_back(rgba[i * 4 + c]);
+    for (int y = 0; y < height; ++y) {
+      Bytes row;
+      for (int x = 0; x < width; ++x)
+        for (int b = 0; b < bytes; ++b) row.push_back(rgba[(static_cast<size_t>(y) * width + x) * 4 + c]);
+      rows.push_back(row);
+    }
+  if (!packBits) {
+    for (const Bytes& row : rows) append(out, row.data(), row.size());
+    return out;
+  }
+  std::vector<Bytes> packed;
+  for (const Bytes& row : rows) {
+    Bytes p;
+    size_t i = 0;
+    while (i < row.size()) {
+      size_t run = 1;
+      while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+      if (run >= 3) {
+        p.push_back(static_cast<uint8_t>(257 - run));
+        p.push_back(row[i]);
+        i += run;
+        continue;
+      }
+      size_t lit = 1;
+      while (i + lit < row.size() && lit < 128 &&
+             !(i + lit + 2 < row.size() && row[i + lit] == row[i + lit + 1] &&
+               row[i + lit] == row[i + lit + 2]))
+        ++lit;
+      p.push_back(static_cast<uint8_t>(lit - 1));
+      append(p, row.data() + i, lit);
+      i += lit;
+    }
+    packed.push_back(p);
+  }
+  for (const Bytes& p : packed) appendBe16(out, static_cast<uint32_t>(p.size()));
+  for (const Bytes& p : packed) append(out, p.data(), p.size());
   return out;
 }
 

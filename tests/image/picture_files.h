@@ -31,7 +31,8 @@ Bytes pngInflatingTo(uint64_t inflatedBytes);
 Bytes jpegRgb(int width, int height, const Bytes& rgba, int quality = 95);
 Bytes bmpRgb(int width, int height, const Bytes& rgba);
 Bytes tgaRgba(int width, int height, const Bytes& rgba);
-Bytes psdRgba(int width, int height, const Bytes& rgba);
+// Planes of 8 or 16 bits (8-bit values repeated into both bytes), raw or PackBits.
+Bytes psdRgba(int width, int height, const Bytes& rgba, bool packBits = false, int depth = 8);
 
 struct GifFrame {
   int x = 0, y = 0, width = 0, height = 0;  // rectangle on the logical screen
