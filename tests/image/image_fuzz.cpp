@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kes::DecodeLimits limits;
   limits.maxSide = 96;
   limits.animationBudget = 96 * 96 * 4 * 6;
-  limits.maxFrameBytes = 4 * 1024 * 1024;
+  limits.maxFrameBytes = 256 * 1024;  // 256 x 256: big declared sizes fail fast
   const auto image = kes::decodeImage(data, size, "fuzz", limits);
   require(image != nullptr);
   require(image->frames.size() == image->delays.size());

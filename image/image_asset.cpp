@@ -1,0 +1,98 @@
+#include "image/image_asset.h"
+
+#include <string_view>
+#include <utility>
+
+#include "frame/log.h"
+#include "runtime/ascii.h"
+
+namespace kes {
+
+void ImageAsset::Shared::store(std::shared_ptr<const Image> image) {
+  std::lock_guard<std::mutex> lock(mutex);
+  result = std::move(image);  // an untaken older result is replaced
+}
+
+std::shared_ptr<const Image> ImageAsset::Shared::take() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return std::move(result);
+}
+
+Worker::Job ImageAsset::loadJob(std::shared_ptr<Shared> shared, std::string path, int maxSide) {
+  return [shared = std::move(shared), path = std::move(path), maxSide] {
+    // Runs even when the path is no longer wanted: the render thread drops stale results.
+    shared->store(loadImage(path, maxSide, kAnimationBudgetBytes));
+  };
+}
+
+ImageAsset::ImageAsset(Poster post)
+    : post_(std::move(post)), shared_(std::make_shared<Shared>()) {
+  if (!post_) post_ = [](Worker::Job job) { Worker::instance().post(std::move(job)); };
+}
+
+void ImageAsset::request(const std::string& path, int maxSide) {
+  const std::string_view wanted = trimView(path);
+  if (wanted == requestedPath_) return;
+  requestedPath_.assign(wanted.data(), wanted.size());
+  if (requestedPath_.empty()) {
+    texture_.release();
+    shownImage_.reset();
+    uploadingImage_.reset();
+    clock_.restart();
+    aspect_ = 1.0f;
+    return;
+  }
+  post_(loadJob(shared_, requestedPath_, maxSide));
+}
+
+void ImageAsset::poll(double elapsedSeconds, bool restart) {
+  if (auto image = shared_->take()) {
+    if (image->path == requestedPath_) {
+      if (image->ok)
+        startUpload(std::move(image));
+      else
+        log("Plex9pro: cannot load image '%s': %s", image->path.c_str(), image->error.c_str());
+    }
+  }
+  if (texture_.uploading && texture_.step(kUploadBytesPerFrame)) showUploaded();
+  stepAnimation(elapsedSeconds, restart);
+}
+
+void ImageAsset::startUpload(std::shared_ptr<const Image> image) {
+  const uint8_t* pixels = image->frames.front().data();
+  const int width = image->width, height = image->height;
+  uploadingImage_ = image;
+  texture_.begin(width, height, pixels, std::move(image));  // the shown texture stays
+}
+
+void ImageAsset::showUploaded() {
+  shownImage_ = std::move(uploadingImage_);
+  uploadingImage_.reset();
+  clock_.restart();
+  aspect_ = shownImage_ && shownImage_->height >= 1
+                ? static_cast<float>(shownImage_->width) / static_cast<float>(shownImage_->height)
+                : 1.0f;
+}
+
+void ImageAsset::stepAnimation(double elapsedSeconds, bool restart) {
+  if (!shownImage_ || shownImage_->frames.size() < 2 || texture_.shown.id == 0 ||
+      texture_.uploading)
+    return;
+  if (restart) {
+    clock_.restart();
+    texture_.replace(shownImage_->frames.front().data());
+  }
+  if (clock_.advance(shownImage_->delays, elapsedSeconds))
+    texture_.replace(shownImage_->frames[static_cast<size_t>(clock_.frameIndex)].data());
+}
+
+void ImageAsset::releaseGL() {
+  texture_.release();
+  shownImage_.reset();
+  uploadingImage_.reset();
+  requestedPath_.clear();
+  clock_.restart();
+  aspect_ = 1.0f;
+}
+
+}  // namespace kes

@@ -1,0 +1,69 @@
+// kes::ImageAsset: the plug-in's picture. Turns the "Image" path into a texture without
+// blocking the render thread: the decode runs on the worker, the result comes back through
+// a small shared state, its pixels stream to the GPU a few megabytes per frame while the
+// old picture stays shown, and animated GIF frames are then played by overwriting it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "frame/gl_texture.h"
+#include "image/animation_clock.h"
+#include "image/image.h"
+#include "runtime/worker.h"
+
+namespace kes {
+
+class ImageAsset {
+ public:
+  // Hand-over between the asset and its load jobs; a job may outlive the asset.
+  struct Shared {
+    std::mutex mutex;
+    std::shared_ptr<const Image> result;  // finished load not yet taken
+
+    void store(std::shared_ptr<const Image> image);
+    std::shared_ptr<const Image> take();
+  };
+
+  // The job posted for one request: decodes on the worker, then stores its result.
+  static Worker::Job loadJob(std::shared_ptr<Shared> shared, std::string path, int maxSide);
+
+  // Pixels per frame of the first upload; the rest of a picture follows on later frames.
+  static constexpr size_t kUploadBytesPerFrame = 3u << 20;
+
+  using Poster = std::function<void(Worker::Job)>;
+  // Jobs go to the process-wide worker unless a poster is given.
+  explicit ImageAsset(Poster post = {});
+  ImageAsset(const ImageAsset&) = delete;
+  ImageAsset& operator=(const ImageAsset&) = delete;
+
+  // Every frame, render thread: the path to show (empty for none). Only a change of the
+  // trimmed path does anything.
+  void request(const std::string& path, int maxSide);
+  // Every frame after request: takes a finished load, uploads, steps the animation.
+  void poll(double elapsedSeconds, bool restart);
+  // From the plug-in's GL release; the next request loads its path again.
+  void releaseGL();
+
+  GLuint texture() const { return texture_.shown.id; }  // 0 while nothing is shown
+  int textureHeight() const { return texture_.shown.height; }
+  float aspect() const { return aspect_; }
+
+ private:
+  void startUpload(std::shared_ptr<const Image> image);
+  void showUploaded();
+  void stepAnimation(double elapsedSeconds, bool restart);
+
+  Poster post_;
+  std::shared_ptr<Shared> shared_;
+  std::string requestedPath_;
+  std::shared_ptr<const Image> shownImage_;
+  std::shared_ptr<const Image> uploadingImage_;
+  StreamTexture texture_;
+  AnimationClock clock_;
+  float aspect_ = 1.0f;
+};
+
+}  // namespace kes
