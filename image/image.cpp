@@ -130,6 +130,13 @@ bool huffmanCountsFit(const int* counts) {
     }                                                                  \
   } while (0)
 
+// A PNG whose first data chunk is empty makes stb copy zero bytes to a buffer it has not
+// allocated yet (memcpy of nothing to a null pointer); a read of nothing now copies nothing.
+#define stbi__getn(s, b, n) KES_GETN_##s, b, n)
+#define KES_GETN_stbi__context stbi__getn_plain(stbi__context
+#define KES_GETN_s kesGetn(s
+#define kesGetn(s, b, n) ((n) == 0 ? 1 : stbi__getn_plain(s, b, n))
+
 #define STBI_MALLOC(sz) ::kes::meteredMalloc(sz)
 #define STBI_REALLOC(p, sz) ::kes::meteredRealloc(p, sz)
 #define STBI_FREE(p) ::kes::meteredFree(p)
