@@ -235,6 +235,12 @@ Bytes pngInflatingTo(uint64_t inflatedBytes) {
   return pngFile(1, 1, 8, 0, z);
 }
 
+Bytes pngCompressed(int width, int height, const Bytes& rgba) {
+  Bytes out;
+  stbi_write_png_to_func(toBytes, &out, width, height, 4, rgba.data(), width * 4);
+  return out;
+}
+
 Bytes jpegRgb(int width, int height, const Bytes& rgba, int quality) {
   Bytes out;
   const Bytes rgb = rgbOnly(rgba);

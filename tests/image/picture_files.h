@@ -20,6 +20,8 @@ struct Rgba {
 Bytes makePixels(int width, int height, const std::function<Rgba(int x, int y)>& at);
 
 Bytes pngRgba8(int width, int height, const Bytes& rgba);
+// The same, deflate-compressed (stb_image_write), as picture files usually are.
+Bytes pngCompressed(int width, int height, const Bytes& rgba);
 // Samples of 16 bits, RGBA, as numbers (written big-endian).
 Bytes pngRgba16(int width, int height, const std::vector<uint16_t>& rgba);
 // An 8-bit grey PNG of the given size whose one IDAT holds a few hundred zero bytes:
