@@ -1,0 +1,55 @@
+#include "frame/output_pass.h"
+
+#include "frame/base.h"
+#include "frame/gl.h"
+
+namespace kes {
+
+const char* const kCopyVertexSource =
+    "#version 410 core\n"
+    "out vec2 vUV;\n"
+    "void main() {\n"
+    "  // One triangle over the whole viewport: (-1,-1), (3,-1), (-1,3).\n"
+    "  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+    "  vUV = p * 0.5 + 0.5;\n"
+    "  gl_Position = vec4(p, 0.0, 1.0);\n"
+    "}\n";
+
+const char* const kCopyFragmentSource =
+    "#version 410 core\n"
+    "in vec2 vUV;\n"
+    "uniform sampler2D uTex;\n"
+    "uniform vec2 uMaxUV;\n"
+    "uniform float uMode;\n"
+    "out vec4 fragColor;\n"
+    "void main() {\n"
+    "  if (uMode > 1.5) fragColor = vec4(0.0, 0.0, 0.0, 1.0);\n"
+    "  else if (uMode > 0.5) fragColor = vec4(0.0);\n"
+    "  else fragColor = texture(uTex, vUV * uMaxUV);\n"
+    "}\n";
+
+MaxUV textureMaxUV(const ffgl::FFGLTextureStruct* texture) {
+  MaxUV uv;
+  if (texture && texture->HardwareWidth != 0 && texture->HardwareHeight != 0) {
+    uv.u = float(texture->Width) / float(texture->HardwareWidth);
+    uv.v = float(texture->Height) / float(texture->HardwareHeight);
+  }
+  return uv;
+}
+
+void Base::drawInput(const ffgl::FFGLTextureStruct* texture, float mode) {
+  glUseProgram(copyProgram.id);
+  const MaxUV uv = textureMaxUV(texture);
+  glUniform2f(copyProgram.uniform("uMaxUV"), uv.u, uv.v);
+  // Without a picture there is nothing to copy: transparent whatever was asked.
+  glUniform1f(copyProgram.uniform("uMode"), texture ? mode : 1.0f);
+  glUniform1i(copyProgram.uniform("uTex"), 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture ? texture->Handle : 0);
+  // The pass replaces what is there, alpha included.
+  glDisable(GL_BLEND);
+  triangle.draw();
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace kes

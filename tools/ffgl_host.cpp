@@ -1,0 +1,471 @@
+#include "tools/ffgl_host.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "runtime/platform.h"
+#else
+#include <dlfcn.h>
+#endif
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_ONLY_PNG
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+namespace kes::tools {
+namespace {
+
+using namespace kes::ffgl;
+
+FFMixed uintArg(uint32_t v) {
+  FFMixed m;
+  m.PointerValue = reinterpret_cast<void*>(uintptr_t(v));
+  return m;
+}
+FFMixed ptrArg(const void* p) {
+  FFMixed m;
+  m.PointerValue = const_cast<void*>(p);
+  return m;
+}
+uint32_t low(FFMixed m) { return uint32_t(uintptr_t(m.PointerValue)); }
+float lowFloat(FFMixed m) {
+  const uint32_t bits = low(m);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+bool failed(FFMixed m) { return low(m) == FF_FAIL; }
+
+void KES_FFGL_CALL hostLog(const char* line) {
+  FfglHost::logLines().emplace_back(line ? line : "");
+  std::printf("plugin: %s\n", line ? line : "");
+  std::fflush(stdout);
+}
+
+void* openLibrary(const std::string& path, std::string& error) {
+#ifdef _WIN32
+  HMODULE module = LoadLibraryW(kes::platform::wideFromUtf8(path).c_str());
+  if (!module) error = "LoadLibrary failed, error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) error = dlerror();
+  return handle;
+#endif
+}
+
+void* symbol(void* library, const char* name) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+  return dlsym(library, name);
+#endif
+}
+
+void closeLibrary(void* library) {
+#ifdef _WIN32
+  FreeLibrary(static_cast<HMODULE>(library));
+#else
+  dlclose(library);
+#endif
+}
+
+}  // namespace
+
+bool readPng(const std::string& path, Picture& picture, std::string& error) {
+  int w = 0, h = 0, channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (!data) {
+    error = std::string("cannot read '") + path + "': " + stbi_failure_reason();
+    return false;
+  }
+  picture.width = w;
+  picture.height = h;
+  picture.rgba.assign(data, data + size_t(w) * size_t(h) * 4);
+  stbi_image_free(data);
+  return true;
+}
+
+bool writePng(const std::string& path, const Picture& picture) {
+  return stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.rgba.data(),
+                        picture.width * 4) != 0;
+}
+
+Picture testPattern(int width, int height) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.rgba.resize(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* px = &p.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+      const bool grid = x % 16 == 0 || y % 16 == 0;
+      px[0] = uint8_t(width > 1 ? x * 255 / (width - 1) : 0);
+      px[1] = uint8_t(height > 1 ? y * 255 / (height - 1) : 0);
+      px[2] = grid ? 255 : ((x < width / 2) == (y < height / 2) ? 40 : 160);
+      px[3] = 255;
+    }
+  return p;
+}
+
+std::string glStateViolations(uint32_t expectedFramebuffer) {
+  std::string faults;
+  auto expectInt = [&](GLenum what, GLint expected, const char* name) {
+    GLint value = expected;
+    glGetIntegerv(what, &value);
+    if (value != expected)
+      faults += std::string(faults.empty() ? "" : "; ") + name + " is " + std::to_string(value);
+  };
+  auto expectOff = [&](GLenum cap, const char* name) {
+    if (glIsEnabled(cap)) faults += std::string(faults.empty() ? "" : "; ") + name + " enabled";
+  };
+  expectInt(GL_CURRENT_PROGRAM, 0, "program");
+  expectInt(GL_ACTIVE_TEXTURE, GL_TEXTURE0, "active texture unit");
+  expectInt(GL_VERTEX_ARRAY_BINDING, 0, "vertex array");
+  expectInt(GL_ARRAY_BUFFER_BINDING, 0, "array buffer");
+  expectInt(GL_ELEMENT_ARRAY_BUFFER_BINDING, 0, "element array buffer");
+  expectInt(GL_UNIFORM_BUFFER_BINDING, 0, "uniform buffer");
+  expectInt(GL_PIXEL_PACK_BUFFER_BINDING, 0, "pixel pack buffer");
+  expectInt(GL_PIXEL_UNPACK_BUFFER_BINDING, 0, "pixel unpack buffer");
+  expectInt(GL_DRAW_INDIRECT_BUFFER_BINDING, 0, "draw indirect buffer");
+  expectInt(GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, 0, "transform feedback buffer");
+  expectInt(GL_FRONT_FACE, GL_CCW, "front face");
+  expectOff(GL_CULL_FACE, "cull face");
+  expectOff(GL_BLEND, "blend");
+  expectInt(GL_BLEND_EQUATION_RGB, GL_FUNC_ADD, "blend equation");
+  expectInt(GL_BLEND_EQUATION_ALPHA, GL_FUNC_ADD, "blend equation alpha");
+  expectInt(GL_BLEND_SRC_RGB, GL_ONE, "blend source");
+  expectInt(GL_BLEND_SRC_ALPHA, GL_ONE, "blend source alpha");
+  expectInt(GL_BLEND_DST_RGB, GL_ZERO, "blend destination");
+  expectInt(GL_BLEND_DST_ALPHA, GL_ZERO, "blend destination alpha");
+  expectOff(GL_DEPTH_TEST, "depth test");
+  expectInt(GL_DEPTH_WRITEMASK, GL_TRUE, "depth mask");
+  expectInt(GL_DEPTH_FUNC, GL_LESS, "depth function");
+  GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  if (!mask[0] || !mask[1] || !mask[2] || !mask[3])
+    faults += std::string(faults.empty() ? "" : "; ") + "colour mask";
+  GLint polygon[2] = {GL_FILL, GL_FILL};
+  glGetIntegerv(GL_POLYGON_MODE, polygon);
+  if (polygon[0] != GL_FILL) faults += std::string(faults.empty() ? "" : "; ") + "polygon mode";
+  expectInt(GL_FRAMEBUFFER_BINDING, GLint(expectedFramebuffer), "framebuffer");
+
+  GLint units = 16;
+  glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+  if (units > 32) units = 32;
+  const struct {
+    GLenum binding;
+    const char* name;
+  } targets[] = {{GL_TEXTURE_BINDING_2D, "2D"},
+                 {GL_TEXTURE_BINDING_2D_ARRAY, "2D array"},
+                 {GL_TEXTURE_BINDING_3D, "3D"},
+                 {GL_TEXTURE_BINDING_CUBE_MAP, "cube map"},
+                 {GL_TEXTURE_BINDING_RECTANGLE, "rectangle"},
+                 {GL_TEXTURE_BINDING_BUFFER, "buffer"}};
+  GLint active = GL_TEXTURE0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  for (GLint unit = 0; unit < units; ++unit) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    for (const auto& t : targets) {
+      GLint name = 0;
+      glGetIntegerv(t.binding, &name);
+      if (name != 0)
+        faults += std::string(faults.empty() ? "" : "; ") + t.name + " texture on unit " +
+                  std::to_string(unit);
+    }
+  }
+  glActiveTexture(GLenum(active));
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  return faults;
+}
+
+std::vector<std::string>& FfglHost::logLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+FfglHost::FfglHost() = default;
+
+FfglHost::~FfglHost() { unload(); }
+
+FFMixed FfglHost::call(uint32_t code, FFMixed input, void* instance) {
+  return plugMain_(code, input, instance);
+}
+
+bool FfglHost::load(const std::string& path, std::string& error) {
+  unload();
+  library_ = openLibrary(path, error);
+  if (!library_) return false;
+  plugMain_ = reinterpret_cast<decltype(plugMain_)>(symbol(library_, "plugMain"));
+  if (!plugMain_) {
+    error = "no plugMain export";
+    return false;
+  }
+  using SetLog = void(KES_FFGL_CALL*)(PFNLog);
+  if (auto setLog = reinterpret_cast<SetLog>(symbol(library_, "SetLogCallback"))) setLog(hostLog);
+
+  if (low(call(FF_INITIALISE_V2, uintArg(0), nullptr)) != FF_SUCCESS) {
+    error = "initialise (34) failed";
+    return false;
+  }
+  const auto* info = static_cast<const PluginInfoStruct*>(call(FF_GET_INFO, uintArg(0), nullptr).PointerValue);
+  if (!info || failed(ptrArg(info))) {
+    error = "no plug-in information";
+    return false;
+  }
+  info_ = *info;
+  extended_ = static_cast<const PluginExtendedInfoStruct*>(
+      call(FF_GET_EXTENDED_INFO, uintArg(0), nullptr).PointerValue);
+
+  params_.clear();
+  const uint32_t count = low(call(FF_GET_NUM_PARAMETERS, uintArg(0), nullptr));
+  if (count == FF_FAIL) {
+    error = "no parameter count";
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    HostParam p;
+    p.index = i;
+    const char* name = static_cast<const char*>(call(FF_GET_PARAMETER_NAME, uintArg(i), nullptr).PointerValue);
+    p.name = name ? name : "";
+    p.type = low(call(FF_GET_PARAMETER_TYPE, uintArg(i), nullptr));
+    const FFMixed def = call(FF_GET_PARAMETER_DEFAULT, uintArg(i), nullptr);
+    if (isTextType(p.type)) {
+      p.defaultText = def.PointerValue && !failed(def) ? static_cast<const char*>(def.PointerValue) : "";
+    } else {
+      p.defaultValue = lowFloat(def);
+    }
+    GetRangeStruct range{i, {0, 1}};
+    if (low(call(FF_GET_RANGE, ptrArg(&range), nullptr)) == FF_SUCCESS) {
+      p.minValue = range.range.min;
+      p.maxValue = range.range.max;
+    }
+    if (p.type == FF_TYPE_OPTION) {
+      const uint32_t elements = low(call(FF_GET_NUM_PARAMETER_ELEMENTS, uintArg(i), nullptr));
+      for (uint32_t e = 0; elements != FF_FAIL && e < elements; ++e) {
+        GetParameterElementNameStruct element{i, e};
+        const char* label = static_cast<const char*>(
+            call(FF_GET_PARAMETER_ELEMENT_NAME, ptrArg(&element), nullptr).PointerValue);
+        p.options.emplace_back(label ? label : "");
+        p.optionValues.push_back(lowFloat(call(FF_GET_PARAMETER_ELEMENT_VALUE, ptrArg(&element), nullptr)));
+      }
+    }
+    if (p.type == FF_TYPE_FILE) {
+      const uint32_t n = low(call(FF_GET_NUM_FILE_PARAMETER_EXTENSIONS, uintArg(i), nullptr));
+      for (uint32_t e = 0; n != FF_FAIL && e < n; ++e) {
+        GetFileParameterExtensionStruct ext{i, e};
+        const char* text = static_cast<const char*>(
+            call(FF_GET_FILE_PARAMETER_EXTENSION, ptrArg(&ext), nullptr).PointerValue);
+        p.extensions.emplace_back(text ? text : "");
+      }
+    }
+    char group[256] = {};
+    GetStringStruct request{i, {group, sizeof group - 1}};
+    if (low(call(FF_GET_PARAM_GROUP, ptrArg(&request), nullptr)) == FF_SUCCESS) p.group = group;
+    params_.push_back(std::move(p));
+  }
+  return true;
+}
+
+int FfglHost::findParam(const std::string& name) const {
+  for (const auto& p : params_)
+    if (p.name == name) return int(p.index);
+  return -1;
+}
+
+bool FfglHost::instantiate(int width, int height, std::string& error) {
+  if (!plugMain_) {
+    error = "no plug-in loaded";
+    return false;
+  }
+  deinstantiate();
+  width_ = width;
+  height_ = height;
+  glGenTextures(1, &target_);
+  glBindTexture(GL_TEXTURE_2D, target_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+  FFGLViewportStruct viewport{0, 0, uint32_t(width), uint32_t(height)};
+  const FFMixed result = call(FF_INSTANTIATE_GL, ptrArg(&viewport), nullptr);
+  checkState("instantiate GL (18)", 0);
+  if (failed(result) || !result.PointerValue) {
+    error = "instantiate GL (18) failed";
+    return false;
+  }
+  instance_ = result.PointerValue;
+  return true;
+}
+
+bool FfglHost::setFloat(uint32_t index, float value) {
+  SetParameterStruct set{};
+  set.ParameterNumber = index;
+  std::memcpy(&set.NewParameterValue, &value, sizeof value);
+  return low(call(FF_SET_PARAMETER, ptrArg(&set), instance_)) == FF_SUCCESS;
+}
+
+bool FfglHost::setText(uint32_t index, const char* value) {
+  SetParameterStruct set{};
+  set.ParameterNumber = index;
+  set.NewParameterValue.PointerValue = const_cast<char*>(value);
+  return low(call(FF_SET_PARAMETER, ptrArg(&set), instance_)) == FF_SUCCESS;
+}
+
+std::string FfglHost::display(uint32_t index) {
+  const FFMixed m = call(FF_GET_PARAMETER_DISPLAY, uintArg(index), instance_);
+  if (!m.PointerValue || failed(m)) return {};
+  return static_cast<const char*>(m.PointerValue);
+}
+
+bool FfglHost::setParam(const std::string& name, const std::string& value, std::string& error) {
+  const int index = findParam(name);
+  if (index < 0) {
+    error = "no parameter named '" + name + "'";
+    return false;
+  }
+  const HostParam& p = params_[size_t(index)];
+  bool ok = false;
+  if (isTextType(p.type)) {
+    ok = setText(p.index, value.c_str());
+  } else {
+    float number = 0;
+    bool found = false;
+    for (size_t i = 0; i < p.options.size(); ++i)
+      if (p.options[i] == value) {
+        number = p.optionValues[i];
+        found = true;
+      }
+    if (!found) {
+      char* end = nullptr;
+      number = std::strtof(value.c_str(), &end);
+      if (value.empty() || *end != '\0') {
+        error = "'" + value + "' is neither a number nor a label of '" + name + "'";
+        return false;
+      }
+    }
+    ok = setFloat(p.index, number);
+  }
+  if (!ok) error = "the plug-in refused " + name + " = " + value;
+  return ok;
+}
+
+bool FfglHost::setInput(const Picture& picture, int hardwareWidth, int hardwareHeight) {
+  if (input_) glDeleteTextures(1, &input_);
+  input_ = 0;
+  inputInfo_ = {};
+  if (picture.width <= 0 || picture.height <= 0) return true;
+  if (hardwareWidth < picture.width) hardwareWidth = picture.width;
+  if (hardwareHeight < picture.height) hardwareHeight = picture.height;
+  glGenTextures(1, &input_);
+  glBindTexture(GL_TEXTURE_2D, input_);
+  // The spare area is loud magenta, so a plug-in that shows it is easy to see.
+  std::vector<uint8_t> spare(size_t(hardwareWidth) * size_t(hardwareHeight) * 4);
+  for (size_t i = 0; i < spare.size(); i += 4) {
+    spare[i] = 255;
+    spare[i + 1] = 0;
+    spare[i + 2] = 255;
+    spare[i + 3] = 255;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hardwareWidth, hardwareHeight, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, spare.data());
+  // GL textures start at the bottom row; pictures at the top.
+  for (int y = 0; y < picture.height; ++y)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, picture.height - 1 - y, picture.width, 1, GL_RGBA,
+                    GL_UNSIGNED_BYTE, &picture.rgba[size_t(y) * size_t(picture.width) * 4]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  inputInfo_ = {uint32_t(picture.width), uint32_t(picture.height), uint32_t(hardwareWidth),
+                uint32_t(hardwareHeight), input_};
+  return true;
+}
+
+bool FfglHost::renderFrame(Picture& output, std::string& error) {
+  if (!instance_) {
+    error = "no instance";
+    return false;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, width_, height_);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  FFGLTextureStruct* inputs[1] = {&inputInfo_};
+  ProcessOpenGLStruct frame{};
+  frame.numInputTextures = input_ ? 1 : 0;
+  frame.inputTextures = input_ ? inputs : nullptr;
+  frame.HostFBO = fbo_;
+  const FFMixed result = call(FF_PROCESS_OPENGL, ptrArg(&frame), instance_);
+  checkState("process OpenGL (17)", fbo_);
+  output.width = width_;
+  output.height = height_;
+  output.rgba.assign(size_t(width_) * size_t(height_) * 4, 0);
+  std::vector<uint8_t> rows(output.rgba.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const size_t stride = size_t(width_) * 4;
+  for (int y = 0; y < height_; ++y)
+    std::memcpy(&output.rgba[size_t(y) * stride], &rows[size_t(height_ - 1 - y) * stride], stride);
+  if (low(result) != FF_SUCCESS) {
+    error = "process OpenGL (17) failed";
+    return false;
+  }
+  return true;
+}
+
+void FfglHost::deinstantiate() {
+  if (instance_) {
+    call(FF_DEINSTANTIATE_GL, uintArg(0), instance_);
+    checkState("deinstantiate GL (19)", 0);
+    instance_ = nullptr;
+  }
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (target_) glDeleteTextures(1, &target_);
+  if (input_) glDeleteTextures(1, &input_);
+  fbo_ = target_ = input_ = 0;
+  inputInfo_ = {};
+}
+
+void FfglHost::unload() {
+  deinstantiate();
+  if (plugMain_) call(FF_DEINITIALISE, uintArg(0), nullptr);
+  if (library_) {
+    using SetLog = void(KES_FFGL_CALL*)(PFNLog);
+    if (auto setLog = reinterpret_cast<SetLog>(symbol(library_, "SetLogCallback"))) setLog(nullptr);
+    closeLibrary(library_);
+  }
+  library_ = nullptr;
+  plugMain_ = nullptr;
+  params_.clear();
+  extended_ = nullptr;
+}
+
+void FfglHost::checkState(const char* what, uint32_t framebuffer) {
+  const std::string faults = glStateViolations(framebuffer);
+  if (!faults.empty()) stateFaults_.push_back(std::string(what) + ": " + faults);
+}
+
+}  // namespace kes::tools

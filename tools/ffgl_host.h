@@ -1,0 +1,97 @@
+// A headless FFGL host: loads a plug-in library, asks what a host asks, instantiates
+// it on the current GL context and draws frames into a framebuffer of its own, as a
+// real host would, then reads the pixels back. After every call that may touch GL it
+// checks that the plug-in left the context in its default state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/ffgl.h"
+
+namespace kes::tools {
+
+struct HostParam {
+  uint32_t index = 0;
+  std::string name;
+  uint32_t type = 0;
+  float defaultValue = 0;
+  std::string defaultText;
+  float minValue = 0, maxValue = 1;
+  std::vector<std::string> options;  // option labels
+  std::vector<float> optionValues;
+  std::vector<std::string> extensions;
+  std::string group;
+};
+
+// RGBA8 pixels, rows top first (as in a PNG).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+bool readPng(const std::string& path, Picture& picture, std::string& error);
+bool writePng(const std::string& path, const Picture& picture);
+// A picture every test can rebuild: colour ramps, quadrant marks and a grid.
+Picture testPattern(int width, int height);
+
+// What went wrong with the GL state a plug-in handed back; empty when all is default.
+std::string glStateViolations(uint32_t expectedFramebuffer);
+
+class FfglHost {
+ public:
+  FfglHost();
+  ~FfglHost();
+  FfglHost(const FfglHost&) = delete;
+  FfglHost& operator=(const FfglHost&) = delete;
+
+  // Loads the library, hands it our log function, initialises it (code 34) and reads
+  // its information and parameter list.
+  bool load(const std::string& path, std::string& error);
+  const ffgl::PluginInfoStruct& info() const { return info_; }
+  const ffgl::PluginExtendedInfoStruct* extendedInfo() const { return extended_; }
+  const std::vector<HostParam>& params() const { return params_; }
+  int findParam(const std::string& name) const;
+
+  // Needs the GL context current.
+  bool instantiate(int width, int height, std::string& error);
+  // Float types take a number, options a label (or a number), text and file the text.
+  bool setParam(const std::string& name, const std::string& value, std::string& error);
+  bool setFloat(uint32_t index, float value);
+  bool setText(uint32_t index, const char* value);
+  std::string display(uint32_t index);
+  // The input sits in the lower-left corner of a hardwareWidth x hardwareHeight texture
+  // (0: the picture's own size). A picture of size 0 sends no input texture.
+  bool setInput(const Picture& picture, int hardwareWidth = 0, int hardwareHeight = 0);
+  // One frame (code 17) into the host framebuffer; `output` gets its pixels, top first.
+  bool renderFrame(Picture& output, std::string& error);
+  void deinstantiate();
+  void unload();
+
+  // Log lines the plug-in sent, in order (process-wide: the callback has no context).
+  static std::vector<std::string>& logLines();
+  // Every GL state fault found after a plug-in call, with the call's name.
+  const std::vector<std::string>& stateFaults() const { return stateFaults_; }
+
+  ffgl::FFMixed call(uint32_t code, ffgl::FFMixed input, void* instance);
+  void* instance() const { return instance_; }
+
+ private:
+  void checkState(const char* what, uint32_t framebuffer);
+
+  void* library_ = nullptr;
+  ffgl::FFMixed(KES_FFGL_CALL* plugMain_)(ffgl::FFUInt32, ffgl::FFMixed,
+                                          ffgl::FFInstanceID) = nullptr;
+  ffgl::PluginInfoStruct info_{};
+  const ffgl::PluginExtendedInfoStruct* extended_ = nullptr;
+  std::vector<HostParam> params_;
+  void* instance_ = nullptr;
+  int width_ = 0, height_ = 0;
+  uint32_t fbo_ = 0, target_ = 0;
+  uint32_t input_ = 0;
+  ffgl::FFGLTextureStruct inputInfo_{};
+  std::vector<std::string> stateFaults_;
+};
+
+}  // namespace kes::tools

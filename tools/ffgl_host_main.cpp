@@ -1,0 +1,153 @@
+// kes_ffgl_host: drives an FFGL plug-in library headless, the way a host does, and
+// writes the frames it draws as PNG.
+//
+//   kes_ffgl_host PLUGIN [--size WxH] [--input FILE.png | --pattern WxH]
+//                 [--hardware WxH] [--set NAME=VALUE]... [--frames N] [--out FILE.png]
+//
+// Exit status 0 when every call succeeded and the plug-in left GL state at defaults.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/ffgl_host.h"
+#include "tools/headless_gl.h"
+
+namespace {
+
+bool parseSize(const char* text, int& w, int& h) {
+  return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kes_ffgl_host PLUGIN [--size WxH] [--input FILE.png | --pattern WxH]\n"
+               "                     [--hardware WxH] [--set NAME=VALUE]... [--frames N]\n"
+               "                     [--out FILE.png]\n");
+  return 2;
+}
+
+const char* typeName(uint32_t type) {
+  switch (type) {
+    case 0: return "bool";
+    case 1: return "event";
+    case 2: return "red";
+    case 3: return "green";
+    case 4: return "blue";
+    case 10: return "float";
+    case 11: return "option";
+    case 13: return "integer";
+    case 14: return "file";
+    case 100: return "text";
+    case 203: return "alpha";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string pluginPath = argv[1];
+  int width = 320, height = 180, hardwareWidth = 0, hardwareHeight = 0, frames = 1;
+  std::string inputPath, outPath;
+  int patternWidth = 0, patternHeight = 0;
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!next) return usage();
+    ++i;
+    if (arg == "--size") {
+      if (!parseSize(next, width, height)) return usage();
+    } else if (arg == "--input") {
+      inputPath = next;
+    } else if (arg == "--pattern") {
+      if (!parseSize(next, patternWidth, patternHeight)) return usage();
+    } else if (arg == "--hardware") {
+      if (!parseSize(next, hardwareWidth, hardwareHeight)) return usage();
+    } else if (arg == "--set") {
+      const char* eq = std::strchr(next, '=');
+      if (!eq) return usage();
+      sets.emplace_back(std::string(next, eq), std::string(eq + 1));
+    } else if (arg == "--frames") {
+      frames = std::atoi(next);
+      if (frames < 1) return usage();
+    } else if (arg == "--out") {
+      outPath = next;
+    } else {
+      return usage();
+    }
+  }
+
+  const std::string glError = kes::tools::makeHeadlessGlCurrent();
+  if (!glError.empty()) {
+    std::fprintf(stderr, "kes_ffgl_host: no GL context: %s\n", glError.c_str());
+    return 1;
+  }
+  std::printf("gl: %s\n", kes::tools::glDescription().c_str());
+
+  kes::tools::FfglHost host;
+  std::string error;
+  if (!host.load(pluginPath, error)) {
+    std::fprintf(stderr, "kes_ffgl_host: %s: %s\n", pluginPath.c_str(), error.c_str());
+    return 1;
+  }
+  const auto& info = host.info();
+  std::printf("plug-in: '%.4s' \"%.16s\" type %u, API %u.%u\n", info.PluginUniqueID,
+              info.PluginName, info.PluginType, info.APIMajorVersion, info.APIMinorVersion);
+  for (const auto& p : host.params()) {
+    std::printf("  %2u %-20s %-7s", p.index, p.name.c_str(), typeName(p.type));
+    if (kes::ffgl::isTextType(p.type))
+      std::printf(" \"%s\"", p.defaultText.c_str());
+    else
+      std::printf(" %g [%g, %g]", double(p.defaultValue), double(p.minValue), double(p.maxValue));
+    for (const auto& o : p.options) std::printf(" |%s", o.c_str());
+    if (!p.group.empty()) std::printf("  (%s)", p.group.c_str());
+    std::printf("\n");
+  }
+
+  int status = 0;
+  if (!host.instantiate(width, height, error)) {
+    std::fprintf(stderr, "kes_ffgl_host: %s\n", error.c_str());
+    return 1;
+  }
+  for (const auto& [name, value] : sets) {
+    if (!host.setParam(name, value, error)) {
+      std::fprintf(stderr, "kes_ffgl_host: %s\n", error.c_str());
+      status = 1;
+    }
+  }
+  kes::tools::Picture input;
+  if (!inputPath.empty()) {
+    if (!kes::tools::readPng(inputPath, input, error)) {
+      std::fprintf(stderr, "kes_ffgl_host: %s\n", error.c_str());
+      return 1;
+    }
+  } else if (patternWidth > 0) {
+    input = kes::tools::testPattern(patternWidth, patternHeight);
+  }
+  host.setInput(input, hardwareWidth, hardwareHeight);
+
+  kes::tools::Picture output;
+  for (int f = 0; f < frames; ++f) {
+    if (!host.renderFrame(output, error)) {
+      std::fprintf(stderr, "kes_ffgl_host: frame %d: %s\n", f, error.c_str());
+      status = 1;
+    }
+  }
+  if (!outPath.empty() && !kes::tools::writePng(outPath, output)) {
+    std::fprintf(stderr, "kes_ffgl_host: cannot write %s\n", outPath.c_str());
+    status = 1;
+  }
+  host.deinstantiate();
+  for (const auto& fault : host.stateFaults()) {
+    std::fprintf(stderr, "kes_ffgl_host: GL state left behind after %s\n", fault.c_str());
+    status = 1;
+  }
+  host.unload();
+  std::printf("%s\n", status == 0 ? "ok" : "failed");
+  return status;
+}
