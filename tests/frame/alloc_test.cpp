@@ -1,0 +1,66 @@
+// The frame path of kes::Base allocates nothing once running: every operator new in
+// this program is counted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "frame/base.h"
+#include "tests/support/gl_context.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace kes::ffgl;
+
+class Drawing : public kes::Base {
+ public:
+  Drawing() {
+    addFloat("Level", 0.5f, 0, 1);
+    addText("Text", "words");
+  }
+
+ protected:
+  bool setupGL() override { return true; }
+  void releaseGL() override {}
+  void render(const ProcessOpenGLStruct& gl) override {
+    // What a plug-in does every frame: read parameters, run the output pass.
+    benchmarkSink += value(0) + float(takeEvent(0));
+    drawInput(gl.inputTextures[0], 0);
+  }
+  int requiredInputs() const override { return 1; }
+
+ public:
+  float benchmarkSink = 0;
+};
+
+TEST(FrameAllocations, SteadyFramesAllocateNothing) {
+  KES_REQUIRE_GL();
+  kes::test::RenderTarget target(64, 36);
+  Drawing plugin;
+  FFGLViewportStruct viewport{0, 0, 64, 36};
+  ASSERT_EQ(plugin.InitGL(&viewport), FF_SUCCESS);
+  FFGLTextureStruct texture{64, 36, 64, 36, target.texture()};
+  kes::test::RenderTarget host(64, 36);
+  FFGLTextureStruct* inputs[] = {&texture};
+  ProcessOpenGLStruct frame{1, inputs, host.framebuffer()};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(plugin.ProcessOpenGL(&frame), FF_SUCCESS);
+  const long before = allocations.load();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(plugin.ProcessOpenGL(&frame), FF_SUCCESS);
+  EXPECT_EQ(allocations.load() - before, 0);
+  plugin.DeInitGL();
+}
+
+}  // namespace
