@@ -1,6 +1,7 @@
 #include "frame/base.h"
 
 #include "frame/gl_state.h"
+#include "slices/slice_watcher.h"
 
 namespace kes {
 namespace {
@@ -57,6 +58,7 @@ Base::FFResult Base::ProcessOpenGL(ffgl::ProcessOpenGLStruct* gl) {
   const double now = clockSource();
   deltaTime = frameStep(lastClock, now);
   lastClock = now;
+  SliceWatcher::instance().tick(now);
 
   const GLint x = GLint(currentViewport.x), y = GLint(currentViewport.y);
   const GLsizei w = GLsizei(currentViewport.width), h = GLsizei(currentViewport.height);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "frame/base.h"
+#include "slices/slice_watcher.h"
 #include "tests/support/gl_context.h"
 
 namespace {
@@ -25,9 +28,13 @@ namespace {
 
 using namespace kes::ffgl;
 
+// One instant: the slice watcher's first rescan is the only one while counting.
+double frozenClock() { return 500.0; }
+
 class Drawing : public kes::Base {
  public:
   Drawing() {
+    clockSource = frozenClock;
     addFloat("Level", 0.5f, 0, 1);
     addText("Text", "words");
   }
@@ -57,6 +64,10 @@ TEST(FrameAllocations, SteadyFramesAllocateNothing) {
   FFGLTextureStruct* inputs[] = {&texture};
   ProcessOpenGLStruct frame{1, inputs, host.framebuffer()};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(plugin.ProcessOpenGL(&frame), FF_SUCCESS);
+  // The rescan the first frame posted allocates on the worker; let it finish first.
+  for (int i = 0; i < 2000 && kes::SliceWatcher::instance().busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(kes::SliceWatcher::instance().busy());
   const long before = allocations.load();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(plugin.ProcessOpenGL(&frame), FF_SUCCESS);
   EXPECT_EQ(allocations.load() - before, 0);

@@ -1,13 +1,18 @@
 // kes::Base: parameter storage, frame discipline and the output pass.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "frame/base.h"
 #include "frame/gl_texture.h"
+#include "runtime/worker.h"
+#include "slices/slice_watcher.h"
 #include "tests/support/gl_context.h"
 
 namespace {
@@ -255,6 +260,39 @@ TEST_F(BaseGl, ResizeReachesTheNextFrame) {
   EXPECT_EQ(h.seenHeight, 40);
   EXPECT_EQ(seen[2], 48);
   EXPECT_EQ(seen[3], 40);
+  h.DeInitGL();
+}
+
+bool waitUntilIdle(const kes::SliceWatcher& watcher) {
+  for (int i = 0; i < 2000 && watcher.busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !watcher.busy();
+}
+
+TEST_F(BaseGl, EachDrawnFrameTicksTheSliceWatcherBeforeTheRender) {
+  auto& watcher = kes::SliceWatcher::instance();
+  ASSERT_TRUE(waitUntilIdle(watcher));
+  // Hold the worker, so a rescan the tick posts stays visible as busy.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  kes::Worker::instance().post([gate] { gate.wait(); });
+
+  Harness h;
+  h.inputs = 1;
+  ASSERT_EQ(h.InitGL(&viewport), FF_SUCCESS);
+  bool busyInRender = false;
+  h.onRender = [&](const ProcessOpenGLStruct&) { busyInRender = watcher.busy(); };
+  fakeNow = 1000.0;  // long after any earlier scan, so one is due
+  ProcessOpenGLStruct refused{0, nullptr, 0};
+  EXPECT_EQ(h.ProcessOpenGL(&refused), FF_FAIL);
+  EXPECT_FALSE(watcher.busy()) << "a refused frame ticks nothing";
+  FFGLTextureStruct texture{4, 4, 4, 4, 0};
+  FFGLTextureStruct* inputs[] = {&texture};
+  ProcessOpenGLStruct frame{1, inputs, 0};
+  EXPECT_EQ(h.ProcessOpenGL(&frame), FF_SUCCESS);
+  EXPECT_TRUE(busyInRender);
+  release.set_value();
+  EXPECT_TRUE(waitUntilIdle(watcher));
   h.DeInitGL();
 }
 
