@@ -72,14 +72,6 @@ void* symbol(void* library, const char* name) {
 #endif
 }
 
-void closeLibrary(void* library) {
-#ifdef _WIN32
-  FreeLibrary(static_cast<HMODULE>(library));
-#else
-  dlclose(library);
-#endif
-}
-
 }  // namespace
 
 bool readPng(const std::string& path, Picture& picture, std::string& error) {
@@ -455,7 +447,8 @@ void FfglHost::unload() {
   if (library_) {
     using SetLog = void(KES_FFGL_CALL*)(PFNLog);
     if (auto setLog = reinterpret_cast<SetLog>(symbol(library_, "SetLogCallback"))) setLog(nullptr);
-    closeLibrary(library_);
+    // The library stays mapped: its worker thread may still be running a job (a slice
+    // rescan), and hosts keep plug-in libraries loaded until they exit as well.
   }
   library_ = nullptr;
   plugMain_ = nullptr;

@@ -67,6 +67,7 @@ class FfglHost {
   // One frame (code 17) into the host framebuffer; `output` gets its pixels, top first.
   bool renderFrame(Picture& output, std::string& error);
   void deinstantiate();
+  // Deinitialises (code 2) and forgets the plug-in; the library itself stays loaded.
   void unload();
 
   // Log lines the plug-in sent, in order (process-wide: the callback has no context).
