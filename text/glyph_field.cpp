@@ -236,8 +236,8 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
     const float limit2 = limit * limit;
     to.clear();
     for (int i : from) {
-      const float gx = std::max({0.0f, lox[i] - x1, x0 - hix[i]});
-      const float gy = std::max({0.0f, loy[i] - y1, y0 - hiy[i]});
+      const float gx = std::max(0.0f, std::max(lox[i] - x1, x0 - hix[i]));
+      const float gy = std::max(0.0f, std::max(loy[i] - y1, y0 - hiy[i]));
       if (gx * gx + gy * gy <= limit2) to.push_back(i);
     }
     return limit;

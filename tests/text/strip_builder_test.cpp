@@ -1,0 +1,317 @@
+// The strip builder: layout facts, texture folding, text handling, a golden strip.
+#include "text/strip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/fnv.h"
+#include "tests/text/font_files.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+
+namespace kes::fonts {
+namespace {
+
+const Catalogue& dejaVu() {
+  static const Catalogue catalogue = [] {
+    Face f;
+    f.path = test::systemFont(test::kDejaVuSans);
+    f.family = "DejaVu Sans";
+    f.style = "Book";
+    return buildFamilies({f});
+  }();
+  return catalogue;
+}
+
+StripRequest request(const std::string& text, float size = 96.0f, float padRatio = 0.22f) {
+  StripRequest r;
+  r.text = text;
+  r.family = "DejaVu Sans";
+  r.size = size;
+  r.padRatio = padRatio;
+  return r;
+}
+
+std::shared_ptr<const Strip> build(const StripRequest& r) {
+  auto s = buildStrip(dejaVu(), r);
+  EXPECT_TRUE(s->ok) << r.text;
+  return s;
+}
+
+// Same layout and texels, whatever the request hash.
+void expectSameStrip(const Strip& a, const Strip& b, const char* what) {
+  EXPECT_EQ(a.stripW, b.stripW) << what;
+  EXPECT_EQ(a.stripH, b.stripH) << what;
+  EXPECT_EQ(a.pad, b.pad) << what;
+  EXPECT_EQ(a.glyphX, b.glyphX) << what;
+  EXPECT_EQ(a.ink, b.ink) << what;
+  EXPECT_TRUE(a.pixels == b.pixels) << what;
+}
+
+TEST(StripBuild, EmptyTextIsOneSpace) {
+  const auto s = build(request(""));
+  const float spaceAdvance = 651.0f * 96.0f / 2048.0f;  // DejaVu Sans space: 651 of 2048 units
+  EXPECT_EQ(s->pad, 22.0f);
+  EXPECT_FLOAT_EQ(s->advance, spaceAdvance);
+  ASSERT_EQ(s->glyphX.size(), 2u);
+  EXPECT_FLOAT_EQ(s->glyphX[1], spaceAdvance);
+  EXPECT_EQ(s->stripW, static_cast<int>(std::ceil(spaceAdvance + 44)));
+  EXPECT_FLOAT_EQ(s->ink[0], 22.0f);
+  EXPECT_FLOAT_EQ(s->ink[1], spaceAdvance + 22.0f);
+  EXPECT_FLOAT_EQ(s->ink[2], 22.0f);
+  EXPECT_FLOAT_EQ(s->ink[3], 22.0f + s->ascent - s->descent);
+  EXPECT_EQ(s->fontName, "DejaVu Sans Book");
+  for (uint8_t v : s->pixels) ASSERT_EQ(v, 0);
+  expectSameStrip(*s, *build(request(" ")), "empty vs space");
+}
+
+TEST(StripBuild, SizeAndPadAreClamped) {
+  struct Case {
+    const char* name;
+    float size, ratio;     // asked
+    float asSize, asRatio; // built as
+    float pad;
+  } cases[] = {
+      {"size 4 as 8", 4, 0.22f, 8, 0.22f, 6},
+      {"size 1000 as 256", 1000, 0.22f, 256, 0.22f, 57},
+      {"size NaN as 8", NAN, 0.22f, 8, 0.22f, 6},
+      {"ratio 0.9 as 0.5", 96, 0.9f, 96, 0.5f, 48},
+      {"ratio 0.01 as 0.06", 96, 0.01f, 96, 0.06f, 6},
+      {"ratio NaN as 0.06", 96, NAN, 96, 0.06f, 6},
+      {"pad at least 6", 8, 0.06f, 8, 0.06f, 6},
+      {"pad 22 at 96", 96, 0.22f, 96, 0.22f, 22},
+  };
+  for (const auto& c : cases) {
+    const auto asked = build(request("Hx", c.size, c.ratio));
+    const auto as = build(request("Hx", c.asSize, c.asRatio));
+    EXPECT_EQ(asked->pad, c.pad) << c.name;
+    expectSameStrip(*asked, *as, c.name);
+  }
+}
+
+TEST(StripTexture, FoldsLinesWiderThan4096) {
+  struct Case {
+    int lineW, stripW, stripH, pad;
+    int texW, texH, seg, rows, margin;
+  } cases[] = {
+      {4096, 4096, 100, 22, 4096, 100, 4096, 1, 0},
+      {4097, 4097, 100, 22, 4096, 200, 4044, 2, 26},
+      {10000, 10000, 100, 22, 4096, 300, 4044, 3, 26},
+      {3, 4, 4, 6, 4, 4, 4, 1, 0},
+      {9000, 9000, 50, 128, 4096, 150, 3832, 3, 132},
+  };
+  for (const auto& c : cases) {
+    Strip s;
+    s.stripW = c.stripW;
+    s.stripH = c.stripH;
+    s.pad = static_cast<float>(c.pad);
+    layoutStripTexture(s, c.lineW);
+    EXPECT_EQ(s.texW, c.texW) << c.lineW;
+    EXPECT_EQ(s.texH, c.texH) << c.lineW;
+    EXPECT_EQ(s.seg, c.seg) << c.lineW;
+    EXPECT_EQ(s.rows, c.rows) << c.lineW;
+    EXPECT_EQ(s.margin, c.margin) << c.lineW;
+    EXPECT_EQ(s.pixels.size(), static_cast<size_t>(c.texW) * c.texH);
+  }
+}
+
+// Every canvas texel lands in its own band and in the margins of its neighbours.
+TEST(StripTexture, BandsHoldTheirColumnsAndMargins) {
+  Strip s;
+  s.stripW = 10000;
+  s.stripH = 3;
+  s.pad = 22;
+  layoutStripTexture(s, 10000);
+  auto value = [](int column, int y) { return static_cast<uint8_t>(1 + (column * 7 + y) % 250); };
+  std::vector<uint8_t> row(10000);
+  for (int y = 0; y < 3; ++y) {
+    for (int c = 0; c < 10000; ++c) row[c] = value(c, y);
+    // In pieces, as tiles arrive, the first hanging over the left end of the canvas.
+    std::vector<uint8_t> first(1000, 0xEE);
+    std::copy(row.begin(), row.begin() + 950, first.begin() + 50);
+    mergeCanvasRow(s, -50, y, first.data(), 1000);
+    mergeCanvasRow(s, 950, y, row.data() + 950, 9050);
+    mergeCanvasRow(s, 9990, y, row.data() + 9990, 10);  // merging again changes nothing
+  }
+  auto tex = [&](int tx, int band, int y) { return s.pixels[(static_cast<size_t>(band) * 3 + y) * 4096 + tx]; };
+  EXPECT_EQ(tex(0, 1, 0), value(4018, 0));
+  EXPECT_EQ(tex(4095, 1, 0), value(8113, 0));
+  EXPECT_EQ(tex(26, 1, 2), value(4044, 2));
+  EXPECT_EQ(tex(4069, 1, 2), value(8087, 2));
+  EXPECT_EQ(tex(0, 2, 1), value(8062, 1));
+  EXPECT_EQ(tex(1937, 2, 1), value(9999, 1));
+  EXPECT_EQ(tex(1938, 2, 1), 0);
+  EXPECT_EQ(tex(25, 0, 0), 0);  // left of the canvas
+  EXPECT_EQ(tex(26, 0, 0), value(0, 0));
+  int wrong = 0;
+  for (int band = 0; band < 3; ++band)
+    for (int y = 0; y < 3; ++y)
+      for (int tx = 0; tx < 4096; ++tx) {
+        const int c = band * 4044 - 26 + tx;
+        const uint8_t want = (c >= 0 && c < 10000) ? value(c, y) : 0;
+        wrong += tex(tx, band, y) != want;
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(StripBuild, LongLineFoldsWithPadMargins) {
+  const auto s = build(request(std::string(200, 'W')));
+  EXPECT_GT(s->stripW, 4096);
+  EXPECT_EQ(s->texW, 4096);
+  EXPECT_EQ(s->seg, 4044);
+  EXPECT_EQ(s->margin, 26);
+  EXPECT_EQ(s->rows, (s->stripW + 4043) / 4044);
+  EXPECT_EQ(s->texH, s->rows * s->stripH);
+}
+
+TEST(StripBuild, TextIsCutAndControlsAreSpaces) {
+  // 2500 code points (some of two bytes) are cut to 2000 before layout.
+  std::string long2500;
+  for (int i = 0; i < 2500; ++i) long2500 += (i % 2) ? "a" : "\xC3\xA9";
+  EXPECT_EQ(build(request(long2500, 8))->glyphX.size(), 2001u);
+  std::string exact2000;
+  for (int i = 0; i < 2000; ++i) exact2000 += (i % 2) ? "a" : "\xC3\xA9";
+  expectSameStrip(*build(request(long2500, 8)), *build(request(exact2000, 8)), "cut at 2000");
+
+  expectSameStrip(*build(request("a\tb")), *build(request("a b")), "tab");
+  expectSameStrip(*build(request("a\nb")), *build(request("a b")), "line feed");
+  expectSameStrip(*build(request(std::string("a\0b", 3))), *build(request("a b")), "NUL");
+  expectSameStrip(*build(request("a\x7F" "b")), *build(request("a b")), "DEL");
+}
+
+TEST(StripBuild, CombiningMarksCompose) {
+  expectSameStrip(*build(request("e\xCC\x81")), *build(request("\xC3\xA9")), "e + acute");
+  // Greek alpha + acute stays two glyphs.
+  EXPECT_EQ(build(request("\xCE\xB1\xCC\x81"))->glyphX.size(), 3u);
+}
+
+TEST(StripBuild, StackedLettersShareOneCentredColumn) {
+  StripRequest r = request("iWl.");
+  r.stacked = true;
+  const auto s = build(r);
+  const float step = 0.92f * (s->ascent - s->descent);
+  EXPECT_TRUE(s->glyphX.empty());
+  EXPECT_FLOAT_EQ(s->advance, 4 * step);
+  EXPECT_EQ(s->inset, s->pad);
+  EXPECT_EQ(s->stripH, static_cast<int>(std::ceil(s->ascent - s->descent + 3 * step + 2 * s->pad)));
+  // The column is as wide as the widest advance (W's), and every letter's ink is centred
+  // in it.
+  const float wAdvance = 2025.0f * 96.0f / 2048.0f;  // DejaVu Sans W: 2025 of 2048 units
+  EXPECT_EQ(s->stripW, static_cast<int>(std::ceil(wAdvance + 2 * s->pad)));
+  for (int i = 0; i < 4; ++i) {
+    const int top = static_cast<int>(s->pad + i * step), bottom = static_cast<int>(s->baseline + i * step);
+    int left = s->stripW, right = -1;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = 0; x < s->stripW; ++x)
+        if (s->pixels[static_cast<size_t>(y) * s->stripW + x] >= 128) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, 0) << "letter " << i;
+    EXPECT_NEAR((left + right + 1) / 2.0, s->stripW / 2.0, 1.5) << "letter " << i;
+  }
+}
+
+// Overlapping glyphs: the larger distance value wins in the overlap, never a sum.
+TEST(StripBuild, OverlappingGlyphsTakeTheMaximum) {
+  const auto one = build(request("O"));
+  StripRequest r = request("OO");
+  r.letterSpacing = -0.3f;  // pulls the second O into the first
+  const auto two = build(r);
+  ASSERT_EQ(one->stripH, two->stripH);
+  const int p0 = static_cast<int>(std::floor(one->inset + 0.5f));
+  const int q0 = static_cast<int>(std::floor(two->inset + two->glyphX[0] + 0.5f));
+  const int q1 = static_cast<int>(std::floor(two->inset + two->glyphX[1] + 0.5f));
+  ASSERT_LT(q1 - q0, one->ink[1] - one->ink[0]) << "the O's must overlap";
+  // The pen ends left of the ink's right edge: the ink sets the width.
+  EXPECT_LT(two->inset + two->advance, two->ink[1]);
+  EXPECT_EQ(two->stripW, static_cast<int>(std::ceil(two->ink[1] + two->pad)));
+  auto at = [&](int x, int y) {
+    return (x >= 0 && x < one->stripW) ? one->pixels[static_cast<size_t>(y) * one->stripW + x] : uint8_t(0);
+  };
+  int wrong = 0, overlapInside = 0;
+  for (int y = 0; y < two->stripH; ++y)
+    for (int x = 0; x < two->stripW; ++x) {
+      const uint8_t a = at(x - q0 + p0, y), b = at(x - q1 + p0, y);
+      wrong += two->pixels[static_cast<size_t>(y) * two->stripW + x] != std::max(a, b);
+      overlapInside += a > 128 && b > 128;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(overlapInside, 0);
+}
+
+TEST(StripBuild, NoFontNoStrip) {
+  const Catalogue empty;
+  const auto s = buildStrip(empty, request("Hello"));
+  EXPECT_FALSE(s->ok);
+  EXPECT_EQ(s->hash, requestHash(request("Hello")));
+  EXPECT_EQ(s->rows, 1);
+  EXPECT_EQ(s->texW, 0);
+  EXPECT_TRUE(s->pixels.empty());
+  EXPECT_TRUE(s->fontName.empty());
+}
+
+// A long line at a large size would need a texture taller than GL guarantees: it is
+// built at the largest size that fits.
+TEST(StripBuild, OversizeLineIsBuiltSmaller) {
+  std::string text;
+  while (text.size() < 2000) text += "The quick brown fox jumps over the lazy dog. ";
+  text.resize(2000);
+  const auto s = build(request(text, 256));
+  EXPECT_LE(s->texH, kMaxStripTextureHeight);
+  EXPECT_LT(s->pad, 57.0f);  // pad follows the smaller size
+  // One size larger would not have fitted: asking for it shrinks to the same strip.
+  const float built = std::round(s->ascent / (1901.0f / 2048.0f));  // DejaVu ascent: 1901 units
+  EXPECT_LT(built, 256.0f);
+  expectSameStrip(*s, *build(request(text, built + 1)), "one size larger");
+  const auto asked = build(request(text, built));
+  expectSameStrip(*s, *asked, "the size it was built at");
+
+  // A stacked line at the smallest size that still cannot fit fails cleanly.
+  StripRequest tall = request(std::string(2000, 'x'), 8);
+  tall.stacked = true;
+  const auto t = buildStrip(dejaVu(), tall);
+  EXPECT_FALSE(t->ok);
+  EXPECT_TRUE(t->pixels.empty());
+}
+
+// A fixed line in DejaVu Sans at size 96: pinned metrics and texels. On a mismatch the
+// strip is written next to the test so that a person can look at it.
+TEST(StripBuild, GoldenStrip) {
+  StripRequest r = request("Wordloop AVATAR fi \xC3\xA9\xCC\x82 \xE2\x82\xAC 0123");
+  const auto s = build(r);
+  const uint64_t pixelHash = fnv1aBytes(s->pixels.data(), s->pixels.size());
+  std::printf("golden: %dx%d tex %dx%d pad %g base %.4f asc %.4f desc %.4f adv %.4f inset %.4f "
+              "ink %.4f %.4f %.4f %.4f hash %016llx\n",
+              s->stripW, s->stripH, s->texW, s->texH, s->pad, s->baseline, s->ascent, s->descent,
+              s->advance, s->inset, s->ink[0], s->ink[1], s->ink[2], s->ink[3],
+              static_cast<unsigned long long>(pixelHash));
+  EXPECT_EQ(s->stripW, 1435);
+  EXPECT_EQ(s->stripH, 156);
+  EXPECT_EQ(s->texW, 1435);
+  EXPECT_EQ(s->texH, 156);
+  EXPECT_EQ(s->rows, 1);
+  EXPECT_EQ(s->pad, 22.0f);
+  EXPECT_NEAR(s->baseline, 111.1094f, 1e-3f);
+  EXPECT_NEAR(s->ascent, 89.1094f, 1e-3f);
+  EXPECT_NEAR(s->descent, -22.6406f, 1e-3f);
+  EXPECT_NEAR(s->advance, 1390.1719f, 1e-3f);
+  EXPECT_NEAR(s->inset, 22.0f, 1e-3f);
+  EXPECT_NEAR(s->ink[0], 25.0f, 1e-3f);
+  EXPECT_NEAR(s->ink[1], 1405.0938f, 1e-3f);
+  EXPECT_NEAR(s->ink[2], 34.1094f, 1e-3f);
+  EXPECT_NEAR(s->ink[3], 131.1094f, 1e-3f);
+  EXPECT_EQ(s->glyphX.size(), 29u);  // 28 code points: e-acute + circumflex does not compose
+  EXPECT_EQ(pixelHash, 0x44abaf7b4b39d77eull);
+  if (HasFailure()) {
+    const std::string path = "strip_golden_actual.png";
+    stbi_write_png(path.c_str(), s->texW, s->texH, 1, s->pixels.data(), s->texW);
+    std::printf("golden strip written to %s\n", path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace kes::fonts

@@ -1,0 +1,368 @@
+// Strip builder.
+//
+// Distance encoding: texel v = clamp(128 + d * 128 / pad) truncated, d the distance in
+// pixels to the nearest glyph outline, positive inside; 0 where no glyph reaches.
+// Texture layout: a line up to 4096 pixels wide is its own texture; a wider one is cut
+// into bands of `seg` columns, stacked top to bottom in a 4096-wide texture, each band
+// carrying `margin` = pad + 4 columns of its neighbours on both sides so that filtering
+// and mipmaps never see a seam (margin + seg + margin = 4096).
+//
+// 1. Text to code points: UTF-8, marks composed, at most 2000, controls as spaces.
+// 2. Every code point gets its font and glyph (primary font or the strip's fallback).
+// 3. Layout at size S: pen positions in a row (with kerning inside one font) or stacked
+//    in one column, the ink box, the canvas and texture size. When the texture would be
+//    taller than GL guarantees, the layout is redone at the largest size that fits.
+// 4. Each distinct glyph's distance field is computed once and merged into the texture at
+//    every occurrence by per-texel maximum, straight into the bands that store it.
+#include "text/strip_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "stb_truetype.h"
+#include "text/compose.h"
+#include "text/glyph_field.h"
+#include "text/resolve.h"
+#include "text/utf8.h"
+
+namespace kes::fonts {
+
+namespace {
+
+constexpr float kMinPadRatio = 0.06f;
+constexpr float kMaxPadRatio = 0.5f;
+constexpr int kMinPad = 6;
+constexpr int kMinStripSide = 4;
+// Stacked letters sit this fraction of the line height apart.
+constexpr float kStackStep = 0.92f;
+constexpr float kMaxLetterSpacing = 1000.0f;
+
+std::vector<char32_t> lineCodePoints(std::string_view text) {
+  std::vector<char32_t> cps = composeMarks(decodeUtf8(text));
+  if (cps.size() > kMaxStripCodePoints) cps.resize(kMaxStripCodePoints);
+  if (cps.empty()) cps.push_back(U' ');
+  for (char32_t& c : cps)
+    if (c < 0x20 || c == 0x7F) c = U' ';  // no line breaks: one line, tabs and all
+  return cps;
+}
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool ink() const { return x0 < x1 && y0 < y1; }
+};
+
+// What the text fixes, whatever the size.
+struct LineGlyph {
+  size_t font = 0;  // index into Line::fonts
+  int glyph = 0;
+  char32_t codePoint = 0;
+  int advanceUnits = 0;
+  int kernUnits = 0;  // with the previous glyph when both come from one font
+  bool hasBox = false;
+  int ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;  // font units, y up
+};
+
+struct Line {
+  std::vector<FontPtr> fonts;  // [0] is the primary font
+  std::vector<LineGlyph> glyphs;
+  int ascentUnits = 0, descentUnits = 0;
+};
+
+Line prepareLine(const Catalogue& catalogue, const FontPtr& primary, float size,
+                 const std::vector<char32_t>& cps, bool kerning) {
+  Line line;
+  line.fonts.push_back(primary);
+  int lineGap;
+  stbtt_GetFontVMetrics(&primary->info, &line.ascentUnits, &line.descentUnits, &lineGap);
+  FontPtr fallback;
+  // Boxes and advances per distinct glyph: a long line repeats few glyphs.
+  std::map<std::pair<size_t, int>, LineGlyph> seen;
+  line.glyphs.reserve(cps.size());
+  for (char32_t cp : cps) {
+    const GlyphChoice choice = lookupGlyph(catalogue, primary, fallback, cp, size);
+    size_t fi = 0;
+    while (fi < line.fonts.size() && line.fonts[fi] != choice.font) ++fi;
+    if (fi == line.fonts.size()) line.fonts.push_back(choice.font);
+    auto it = seen.find({fi, choice.glyph});
+    if (it == seen.end()) {
+      LineGlyph g;
+      g.font = fi;
+      g.glyph = choice.glyph;
+      const stbtt_fontinfo& info = choice.font->info;
+      int lsb;
+      stbtt_GetGlyphHMetrics(&info, g.glyph, &g.advanceUnits, &lsb);
+      g.hasBox = stbtt_GetGlyphBox(&info, g.glyph, &g.ux0, &g.uy0, &g.ux1, &g.uy1) != 0;
+      it = seen.emplace(std::make_pair(fi, choice.glyph), g).first;
+    }
+    LineGlyph g = it->second;
+    g.codePoint = cp;
+    if (kerning && !line.glyphs.empty() && line.glyphs.back().font == fi)
+      g.kernUnits = stbtt_GetGlyphKernAdvance(&choice.font->info, line.glyphs.back().glyph, g.glyph);
+    line.glyphs.push_back(g);
+  }
+  return line;
+}
+
+// Box of a glyph at a scale, rounded outwards to whole pixels, y down (as the glyph
+// field's tile is placed).
+Box pixelBox(const LineGlyph& g, float scale) {
+  if (!g.hasBox) return {};
+  return {static_cast<int>(std::floor(static_cast<float>(g.ux0) * scale + 0.0f)),
+          static_cast<int>(std::floor(static_cast<float>(-g.uy1) * scale + 0.0f)),
+          static_cast<int>(std::ceil(static_cast<float>(g.ux1) * scale + 0.0f)),
+          static_cast<int>(std::ceil(static_cast<float>(-g.uy0) * scale + 0.0f))};
+}
+
+struct Layout {
+  float size = 0;
+  int pad = 0;
+  float ascent = 0, descent = 0, step = 0;
+  std::vector<float> scale;  // per font of the line
+  std::vector<double> x, y;
+  std::vector<Box> box;
+  double total = 0;
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  double inset = 0;
+  double originX = 0;  // canvas x of pen origin 0
+  long long lineW = 0, lineH = 0;
+  int stripW = 0, stripH = 0;
+  long long texH = 0;
+};
+
+// Canvas extent: the next whole pixel up. Past 2^40 nothing can be stored anyway, and the
+// cap keeps the conversion defined.
+long long pixelCount(double extent) {
+  constexpr double kCap = 1099511627776.0;
+  if (!(extent < kCap)) return static_cast<long long>(kCap);
+  return std::max(0LL, static_cast<long long>(std::ceil(extent)));
+}
+
+int padFor(float size, float padRatio) {
+  const float r = std::isnan(padRatio) ? kMinPadRatio : std::clamp(padRatio, kMinPadRatio, kMaxPadRatio);
+  return std::max(static_cast<int>(std::ceil(r * size)), kMinPad);
+}
+
+Layout layoutAt(const Line& line, float size, const StripRequest& request, float letterSpacing) {
+  Layout L;
+  L.size = size;
+  for (const FontPtr& f : line.fonts) L.scale.push_back(stbtt_ScaleForMappingEmToPixels(&f->info, size));
+  L.ascent = static_cast<float>(line.ascentUnits) * L.scale[0];
+  L.descent = static_cast<float>(line.descentUnits) * L.scale[0];
+  if (L.ascent - L.descent < size / 2) {  // fonts with missing or broken vertical metrics
+    L.ascent = 0.8f * size;
+    L.descent = -0.2f * size;
+  }
+  L.pad = padFor(size, request.padRatio);
+  L.step = kStackStep * (L.ascent - L.descent);
+
+  const size_t n = line.glyphs.size();
+  std::vector<double> advance(n);
+  L.box.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const LineGlyph& g = line.glyphs[i];
+    const float s = L.scale[g.font];
+    advance[i] = static_cast<double>(static_cast<float>(g.advanceUnits) * s) + letterSpacing * size;
+    L.box[i] = pixelBox(g, s);
+  }
+  L.x.assign(n, 0.0);
+  L.y.assign(n, 0.0);
+  double colW = 0;
+  if (!request.stacked) {
+    for (size_t i = 1; i < n; ++i) {
+      const float kern = static_cast<float>(line.glyphs[i].kernUnits) * L.scale[line.glyphs[i].font];
+      L.x[i] = L.x[i - 1] + advance[i - 1] + kern;
+    }
+    L.total = std::max(L.x[n - 1] + advance[n - 1], 1.0);
+  } else {
+    colW = size / 2;
+    for (size_t i = 0; i < n; ++i) colW = std::max({colW, double(L.box[i].x1 - L.box[i].x0), advance[i]});
+    for (size_t i = 0; i < n; ++i) {
+      L.x[i] = (colW - (L.box[i].x1 - L.box[i].x0)) / 2 - L.box[i].x0;
+      L.y[i] = static_cast<double>(i) * L.step;
+    }
+    L.total = static_cast<double>(n) * L.step;
+  }
+
+  bool ink = false;
+  for (size_t i = 0; i < n; ++i) {
+    const Box& b = L.box[i];
+    if (!b.ink()) continue;
+    const double x0 = b.x0 + L.x[i], x1 = b.x1 + L.x[i], y0 = b.y0 + L.y[i], y1 = b.y1 + L.y[i];
+    if (!ink) {
+      L.minX = x0, L.maxX = x1, L.minY = y0, L.maxY = y1;
+      ink = true;
+    } else {
+      L.minX = std::min(L.minX, x0), L.maxX = std::max(L.maxX, x1);
+      L.minY = std::min(L.minY, y0), L.maxY = std::max(L.maxY, y1);
+    }
+  }
+  const double pad = L.pad;
+  if (!ink) {
+    L.minX = 0, L.maxX = L.total, L.minY = -L.ascent, L.maxY = -L.descent;
+    L.inset = pad;
+  } else {
+    L.inset = (!request.stacked && L.minX < 0) ? pad - L.minX : pad;
+  }
+  L.originX = request.stacked ? pad : L.inset;
+
+  const double lineHeight = static_cast<double>(L.ascent) - L.descent;
+  if (!request.stacked) {
+    L.lineW = pixelCount(std::max(L.maxX, L.total) + L.inset + pad);
+    L.lineH = pixelCount(lineHeight + 2 * pad);
+  } else {
+    L.lineW = pixelCount(colW + 2 * pad);
+    L.lineH = pixelCount(lineHeight + static_cast<double>(n - 1) * L.step + 2 * pad);
+  }
+  const long long stripW = std::max<long long>(L.lineW, kMinStripSide);
+  const long long stripH = std::max<long long>(L.lineH, kMinStripSide);
+  if (L.lineW > kStripTextureWidth) {
+    const long long seg = kStripTextureWidth - 8 - 2LL * L.pad;
+    L.texH = stripH * ((stripW + seg - 1) / seg);
+  } else {
+    L.texH = stripH;
+  }
+  if (L.texH <= kMaxStripTextureHeight) {
+    L.stripW = static_cast<int>(stripW);
+    L.stripH = static_cast<int>(stripH);
+  }
+  return L;
+}
+
+bool fits(const Layout& L) { return L.texH <= kMaxStripTextureHeight; }
+
+long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripRequest& request) {
+  auto strip = std::make_shared<Strip>();
+  strip->hash = requestHash(request);
+  const std::optional<ResolvedFont> resolved = resolveFont(catalogue, request.family, request.style);
+  if (!resolved) return strip;
+
+  const float requested = std::isnan(request.size) ? kMinStripSize
+                                                   : std::clamp(request.size, kMinStripSize, kMaxStripSize);
+  // Far outside anything a host sends (-0.3 to 2); the bound keeps positions finite, and
+  // a spacing that is not a number draws the line unspaced.
+  const float letterSpacing = std::isfinite(request.letterSpacing)
+                                  ? std::clamp(request.letterSpacing, -kMaxLetterSpacing, kMaxLetterSpacing)
+                                  : 0.0f;
+  const Line line = prepareLine(catalogue, resolved->font, requested, lineCodePoints(request.text),
+                                !request.stacked);
+
+  Layout L = layoutAt(line, requested, request, letterSpacing);
+  if (!fits(L)) {
+    // Too tall for a texture: the largest whole size that fits (the texture height grows
+    // with the size).
+    Layout smallest = layoutAt(line, kMinStripSize, request, letterSpacing);
+    if (!fits(smallest)) return strip;
+    int lo = static_cast<int>(kMinStripSize), hi = static_cast<int>(std::ceil(requested));
+    L = std::move(smallest);
+    while (hi - lo > 1) {
+      const int mid = lo + (hi - lo) / 2;
+      Layout m = layoutAt(line, static_cast<float>(mid), request, letterSpacing);
+      if (fits(m)) {
+        lo = mid;
+        L = std::move(m);
+      } else {
+        hi = mid;
+      }
+    }
+  }
+
+  Strip& s = *strip;
+  s.fontName = resolved->familyName + " " + resolved->styleName;
+  s.stripW = L.stripW;
+  s.stripH = L.stripH;
+  s.pad = static_cast<float>(L.pad);
+  s.ascent = L.ascent;
+  s.descent = L.descent;
+  s.baseline = s.pad + s.ascent;
+  s.advance = static_cast<float>(L.total);
+  s.inset = static_cast<float>(L.inset);
+  if (!request.stacked) {
+    s.glyphX.reserve(L.x.size() + 1);
+    for (double x : L.x) s.glyphX.push_back(static_cast<float>(x));
+    s.glyphX.push_back(static_cast<float>(L.total));
+  }
+  s.ink = {static_cast<float>(L.minX + L.inset), static_cast<float>(L.maxX + L.inset),
+           static_cast<float>(L.minY + s.baseline), static_cast<float>(L.maxY + s.baseline)};
+  layoutStripTexture(s, static_cast<int>(L.lineW));
+
+  std::map<std::pair<size_t, int>, GlyphField> fields;
+  for (size_t i = 0; i < line.glyphs.size(); ++i) {
+    const LineGlyph& g = line.glyphs[i];
+    if (g.codePoint == U' ') continue;
+    auto it = fields.find({g.font, g.glyph});
+    if (it == fields.end())
+      it = fields.emplace(std::make_pair(g.font, g.glyph),
+                          glyphDistanceField(line.fonts[g.font]->info, g.glyph, L.scale[g.font], L.pad))
+               .first;
+    const GlyphField& f = it->second;
+    if (f.width == 0) continue;
+    const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
+    const long long penY = static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
+    for (int ty = 0; ty < f.height; ++ty) {
+      const long long cy = penY + f.y0 + ty;
+      if (cy < 0 || cy >= s.stripH) continue;
+      mergeCanvasRow(s, static_cast<int>(penX + f.x0), static_cast<int>(cy),
+                     f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
+    }
+  }
+  s.ok = true;
+  return strip;
+}
+
+}  // namespace
+
+void layoutStripTexture(Strip& s, int lineWidth) {
+  if (lineWidth > kStripTextureWidth) {
+    const int pad = static_cast<int>(s.pad);
+    s.texW = kStripTextureWidth;
+    s.margin = pad + 4;
+    s.seg = kStripTextureWidth - 8 - 2 * pad;
+    s.rows = (s.stripW + s.seg - 1) / s.seg;
+    s.texH = s.stripH * s.rows;
+  } else {
+    s.texW = s.stripW;
+    s.texH = s.stripH;
+    s.seg = s.stripW;
+    s.rows = 1;
+    s.margin = 0;
+  }
+  s.pixels.assign(static_cast<size_t>(s.texW) * static_cast<size_t>(s.texH), 0);
+}
+
+void mergeCanvasRow(Strip& s, int x, int y, const uint8_t* texels, int count) {
+  if (y < 0 || y >= s.stripH || count <= 0 || s.seg <= 0) return;
+  const long long c0 = std::max<long long>(x, 0);
+  const long long c1 = std::min<long long>(static_cast<long long>(x) + count, s.stripW);
+  if (c0 >= c1) return;
+  // Band r stores canvas columns [r * seg - margin, r * seg - margin + texW).
+  const long long rFirst = std::max<long long>(floorDiv(c0 + s.margin - s.texW, s.seg) + 1, 0);
+  const long long rLast = std::min<long long>(floorDiv(c1 - 1 + s.margin, s.seg), s.rows - 1);
+  for (long long r = rFirst; r <= rLast; ++r) {
+    const long long left = r * s.seg - s.margin;
+    const long long a = std::max(c0, left), b = std::min(c1, left + s.texW);
+    uint8_t* dst = s.pixels.data() + (static_cast<size_t>(r) * s.stripH + y) * s.texW;
+    for (long long c = a; c < b; ++c) {
+      const uint8_t v = texels[c - x];
+      uint8_t& d = dst[c - left];
+      if (v > d) d = v;
+    }
+  }
+}
+
+std::shared_ptr<const Strip> buildStrip(const Catalogue& catalogue, const StripRequest& request) {
+  std::lock_guard<std::mutex> lock(buildMutex);
+  return build(catalogue, request);
+}
+
+std::shared_ptr<const Strip> buildStrip(const StripRequest& request) {
+  // The catalogue scan may run here, under the lock, when no plug-in has asked first.
+  std::lock_guard<std::mutex> lock(buildMutex);
+  return build(families(), request);
+}
+
+}  // namespace kes::fonts
