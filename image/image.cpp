@@ -137,6 +137,23 @@ bool huffmanCountsFit(const int* counts) {
 #define KES_GETN_s kesGetn(s
 #define kesGetn(s, b, n) ((n) == 0 ? 1 : stbi__getn_plain(s, b, n))
 
+// stb 2.27 lets a corrupt progressive JPEG take more bits than its bit buffer holds; the
+// count goes negative and the next refill shifts by 32 or more. The buffer then counts as
+// empty, so the decode goes on with zeros (a garbled picture from a corrupt file). Calls
+// name the decoder "j" or "z".
+#define stbi__grow_buffer_unsafe(j) KES_GROW_##j)
+#define KES_GROW_stbi__jpeg stbi__grow_buffer_unsafe_plain(stbi__jpeg
+#define KES_GROW_j kesGrowBuffer(j
+#define KES_GROW_z kesGrowBuffer(z
+#define kesGrowBuffer(j)             \
+  do {                               \
+    if ((j)->code_bits < 0) {        \
+      (j)->code_bits = 0;            \
+      (j)->code_buffer = 0;          \
+    }                                \
+    stbi__grow_buffer_unsafe_plain(j); \
+  } while (0)
+
 #define STBI_MALLOC(sz) ::kes::meteredMalloc(sz)
 #define STBI_REALLOC(p, sz) ::kes::meteredRealloc(p, sz)
 #define STBI_FREE(p) ::kes::meteredFree(p)
