@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/utf8.h"
+
 namespace kes {
 namespace {
 
@@ -29,24 +31,9 @@ size_t skipPast(std::string_view s, size_t from, std::string_view marker) {
   return at == std::string_view::npos ? at : at + marker.size();
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  // Zero, surrogates and values past Unicode have no encoding; show the usual mark.
-  if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// Zero, surrogates and values past Unicode have no encoding; show the usual mark.
+uint32_t encodable(uint32_t cp) {
+  return (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) ? 0xFFFD : cp;
 }
 
 // Names are at most nine bytes (the ";" lies within ten of the "&"), so a reference
@@ -243,7 +230,7 @@ std::string decodeXmlEntities(std::string_view value) {
     } else if (name == "apos") {
       out += '\'';
     } else if (!name.empty() && name[0] == '#') {
-      appendUtf8(out, numericReference(name));
+      appendUtf8(out, encodable(numericReference(name)));
     } else {
       out.append(value.substr(i, next - i));
     }
