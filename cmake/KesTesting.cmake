@@ -20,6 +20,12 @@ target_link_libraries(kes_test_main PUBLIC gtest gmock kes_options)
 target_compile_definitions(kes_test_main PUBLIC KES_SOURCE_DIR="${KES_TEST_SOURCE_DIR}")
 target_include_directories(kes_test_main PUBLIC ${CMAKE_SOURCE_DIR})
 
+# Allocation counting for tests and benchmarks that show a steady frame allocates nothing.
+add_library(kes_test_alloc STATIC ${CMAKE_SOURCE_DIR}/tests/support/alloc_counter.cpp)
+target_include_directories(kes_test_alloc PUBLIC ${CMAKE_SOURCE_DIR})
+# Its operator new is malloc-based; GCC cannot pair that with the matching delete.
+target_compile_options(kes_test_alloc PRIVATE -Wno-mismatched-new-delete)
+
 # kes_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [GL] [LABELS ...])
 #   THREADS: also built and run in the thread-sanitizer tree (hand-overs between threads).
 #   GL:      needs an OpenGL context (EGL surfaceless natively, Xvfb + WGL under Wine);

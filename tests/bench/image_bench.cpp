@@ -11,6 +11,7 @@
 #include <deque>
 #include <new>
 
+#include "tests/support/alloc_counter.h"
 #include "image/image.h"
 #include "image/image_asset.h"
 #include "tests/image/picture_files.h"
@@ -21,16 +22,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb_image.h>
-
-// Allocations while a benchmark counts them.
-static std::atomic<long> gAllocations{0};
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -132,13 +123,13 @@ void BM_PollNothingToDo(benchmark::State& state) {
   asset.request(path, kes::kImageMaxSide);
   jobs.runAll();
   for (int i = 0; i < 4; ++i) asset.poll(1.0 / 60, false);
-  const long before = gAllocations.load();
+  const long before = kes::test::allocationCount();
   for (auto _ : state) {
     asset.request(path, kes::kImageMaxSide);
     asset.poll(1.0 / 60, false);
   }
   state.counters["allocs_per_frame"] =
-      benchmark::Counter(double(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(kes::test::allocationCount() - before), benchmark::Counter::kAvgIterations);
   asset.releaseGL();
 }
 BENCHMARK(BM_PollNothingToDo);

@@ -15,25 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/alloc_counter.h"
 #include "runtime/clock.h"
 #include "runtime/platform.h"
 #include "runtime/worker.h"
 #include "slices/slice_set.h"
 #include "slices/slice_watcher.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -107,9 +94,9 @@ void BM_TickNoScanDue(benchmark::State& state) {
   watcher.tick(start);
   while (watcher.busy()) {
   }
-  const long before = gAllocations.load();
+  const long before = kes::test::allocationCount();
   for (auto _ : state) watcher.tick(start + 0.5);
-  const long allocations = gAllocations.load() - before;
+  const long allocations = kes::test::allocationCount() - before;
   state.counters["allocs"] = static_cast<double>(allocations);
   if (allocations != 0) state.SkipWithError("tick allocated");
 }

@@ -9,19 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/alloc_counter.h"
 #include "tests/text/font_files.h"
 #include "text/strip_builder.h"
 #include "text/text_asset.h"
-
-// Counts allocations to show that a steady frame makes none.
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -90,13 +81,13 @@ void BM_AssetSteadyFrame(benchmark::State& state) {
     asset.poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const long before = allocations.load();
+  const long before = kes::test::allocationCount();
   for (auto _ : state) {
     asset.setRequest(r);
     benchmark::DoNotOptimize(asset.poll());
   }
   state.counters["allocs/frame"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(kes::test::allocationCount() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AssetSteadyFrame)->Arg(20)->Arg(2000)->Arg(8192);
 

@@ -7,22 +7,12 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
+#include "tests/support/alloc_counter.h"
 #include "frame/base.h"
 #include "slices/slice_watcher.h"
 #include "tests/support/gl_context.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -53,6 +43,13 @@ class Drawing : public kes::Base {
   float benchmarkSink = 0;
 };
 
+TEST(FrameAllocations, CounterSeesEveryNew) {
+  // Without this, a counter that is not linked in would make every "nothing" pass.
+  const long before = kes::test::allocationCount();
+  std::vector<int> probe(100);
+  EXPECT_GE(kes::test::allocationCount() - before, 1);
+}
+
 TEST(FrameAllocations, SteadyFramesAllocateNothing) {
   KES_REQUIRE_GL();
   kes::test::RenderTarget target(64, 36);
@@ -68,9 +65,9 @@ TEST(FrameAllocations, SteadyFramesAllocateNothing) {
   for (int i = 0; i < 2000 && kes::SliceWatcher::instance().busy(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(kes::SliceWatcher::instance().busy());
-  const long before = allocations.load();
+  const long before = kes::test::allocationCount();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(plugin.ProcessOpenGL(&frame), FF_SUCCESS);
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(kes::test::allocationCount() - before, 0);
   plugin.DeInitGL();
 }
 

@@ -165,18 +165,6 @@ std::shared_ptr<std::vector<uint8_t>> rowPicture(int width, int height) {
   return pixels;
 }
 
-uint32_t texel(GLuint texture, int x, int y) {
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  uint8_t p[4] = {};
-  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  return kes::test::rgba(p[0], p[1], p[2], p[3]);
-}
-
 TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   const int kSize = 1000;
   auto first = rowPicture(kSize, kSize);
@@ -196,8 +184,8 @@ TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   EXPECT_FALSE(stream.uploading);
   EXPECT_TRUE(firstAlive.expired()) << "the source is dropped once uploaded";
   EXPECT_FALSE(stream.step(budget));
-  EXPECT_EQ(texel(stream.shown.id, 3, 0), kes::test::rgba(0, 0, 3, 255));
-  EXPECT_EQ(texel(stream.shown.id, 7, 999), kes::test::rgba(999 & 255, 999 >> 8, 7, 255));
+  EXPECT_EQ(kes::test::texel(stream.shown.id, 3, 0), kes::test::rgba(0, 0, 3, 255));
+  EXPECT_EQ(kes::test::texel(stream.shown.id, 7, 999), kes::test::rgba(999 & 255, 999 >> 8, 7, 255));
 
   // A budget below one row still moves a row; the old picture stays shown meanwhile.
   const GLuint oldShown = stream.shown.id;
@@ -213,11 +201,11 @@ TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   EXPECT_FALSE(stream.step(8));
   EXPECT_TRUE(stream.step(8));
   EXPECT_EQ(stream.shown.width, 2);
-  EXPECT_EQ(texel(stream.shown.id, 1, 1), kes::test::rgba(1, 0, 1, 255));
+  EXPECT_EQ(kes::test::texel(stream.shown.id, 1, 1), kes::test::rgba(1, 0, 1, 255));
 
   std::vector<uint8_t> frame(2 * 2 * 4, 200);
   stream.replace(frame.data());
-  EXPECT_EQ(texel(stream.shown.id, 0, 1), kes::test::rgba(200, 200, 200, 200));
+  EXPECT_EQ(kes::test::texel(stream.shown.id, 0, 1), kes::test::rgba(200, 200, 200, 200));
 
   // No pixels to read: nothing starts, and no step touches GL.
   stream.begin(8, 8, nullptr, nullptr);

@@ -41,19 +41,6 @@ struct JobQueue {
   }
 };
 
-// RGBA of one texel of a texture, read through a framebuffer of its own.
-uint32_t texel(GLuint texture, int x, int y) {
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  uint8_t p[4] = {};
-  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  return test::rgba(p[0], p[1], p[2], p[3]);
-}
-
 Bytes solidPng(int w, int h, Rgba c) {
   return test::pngRgba8(w, h, test::makePixels(w, h, [c](int, int) { return c; }));
 }
@@ -93,7 +80,7 @@ class ImageAssetTest : public ::testing::Test {
     for (int i = 0; i < 10 && !uploadDone(path); ++i) frame(path);
   }
   bool uploadDone(const std::string&) const { return asset.texture() != 0; }
-  uint32_t shownTexel() const { return texel(asset.texture(), 0, 0); }
+  uint32_t shownTexel() const { return test::texel(asset.texture(), 0, 0); }
 
   test::TempDir dir;
   JobQueue jobs;
@@ -165,7 +152,7 @@ TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheSixthPoll) {
   EXPECT_NE(asset.texture(), 0u);
   EXPECT_EQ(asset.textureHeight(), 2048);
   EXPECT_EQ(shownTexel(), kBlueTexel);
-  EXPECT_EQ(texel(asset.texture(), 2047, 2047), kBlueTexel);
+  EXPECT_EQ(test::texel(asset.texture(), 2047, 2047), kBlueTexel);
 }
 
 TEST_F(ImageAssetTest, AnimationFramesFollowTheirDelays) {

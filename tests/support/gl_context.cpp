@@ -57,4 +57,16 @@ std::string boundTextureUnits(int highestUnit) {
   return bound;
 }
 
+uint32_t texel(GLuint texture, int x, int y) {
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  uint8_t p[4] = {};
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  return rgba(p[0], p[1], p[2], p[3]);
+}
+
 }  // namespace kes::test

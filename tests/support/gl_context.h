@@ -44,6 +44,10 @@ constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a;
 }
 
+// RGBA of one texel of a texture (x from the left, y from the bottom), read through a
+// framebuffer of its own.
+uint32_t texel(GLuint texture, int x, int y);
+
 // Texture units (0-7) that still have a 2D texture bound; an empty string when none.
 std::string boundTextureUnits(int highestUnit = 7);
 

@@ -1,5 +1,6 @@
 // The text asset's hand-over between the render thread and the worker, without GL: the
 // builds here fail or are never uploaded, so poll() makes no GL call.
+#include "tests/support/alloc_counter.h"
 #include "text/text_asset.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,6 @@
 
 #include "runtime/worker.h"
 #include "text/strip_builder.h"
-
-// Counts heap allocations, to show that a steady frame makes none. (GCC cannot see
-// that new and delete below are a matched pair.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kes {
 namespace {
@@ -139,12 +126,12 @@ TEST(TextAsset, SteadyFrameAllocatesNothing) {
   const StripRequest r = withText(std::string(500, 'x'));
   ASSERT_TRUE(pollUntilIdle(asset, r));
   drainWorker();
-  const long before = allocations.load();
+  const long before = kes::test::allocationCount();
   for (int frame = 0; frame < 1000; ++frame) {
     asset.setRequest(r);
     asset.poll();
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(kes::test::allocationCount() - before, 0);
 }
 
 // With no font every build fails: nothing is installed, and the same request is not
