@@ -1,0 +1,46 @@
+// kes::AreaMesh: the areas the scroll shader fills, as one vertex buffer. One area is the
+// whole output; with "Each Slice" there is one per selected host slice, placed where the
+// slice lies on the composition and mapped so the area's own coordinates follow its corners.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "frame/gl_mesh.h"
+#include "slices/slice_set.h"
+
+namespace kes {
+
+class AreaMesh {
+ public:
+  // Floats per vertex: aPos (2), aUV (2), aSize (2), aIdx (1).
+  static constexpr int kFloatsPerVertex = 7;
+
+  // Every frame on the render thread; true when the vertices were rebuilt. Rebuilds only
+  // when the output size, the mode, the selection text or the chosen set's content changed,
+  // or after release().
+  bool update(bool eachSlice, std::string_view slicesText, std::string_view setupText,
+              int outputWidth, int outputHeight);
+  // One draw call of every area's triangles.
+  void draw() const;
+  // GL release; the next update rebuilds.
+  void release();
+
+  int areaCount() const { return areaCount_; }
+  // The vertices of the last rebuild, as uploaded.
+  const std::vector<float>& vertices() const { return vertices_; }
+
+ private:
+  void addFullOutput(int outputWidth, int outputHeight);
+
+  GlMesh mesh_;
+  uint64_t inputHash_ = 0;
+  int areaCount_ = 0;
+  std::shared_ptr<const SliceSet> set_;
+  std::vector<const Slice*> selection_;
+  std::vector<float> vertices_;
+};
+
+}  // namespace kes
