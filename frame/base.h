@@ -49,6 +49,9 @@ class Base : public ffgl::CFFGLPlugin {
   // Rounded to the nearest label index (halves away from zero) and kept within the labels.
   int optionIndex(int index) const;
   std::string textValue(int index) const;
+  // Brings `into` up to date with a text parameter; copies (and may allocate) only when
+  // the text differs. True when it changed.
+  bool copyText(int index, std::string& into) const;
   // True once per rising edge the host sent since the last call.
   bool takeEvent(int index);
 
@@ -104,6 +107,7 @@ class Base : public ffgl::CFFGLPlugin {
   mutable std::mutex paramLock;  // guards texts and textBuffer
   char displayBuffer[64] = {};
   std::string textBuffer;
+  const std::string emptyText;
 };
 
 }  // namespace kes

@@ -215,6 +215,14 @@ std::string Base::textValue(int index) const {
   return size_t(index) < texts.size() ? texts[size_t(index)] : std::string();
 }
 
+bool Base::copyText(int index, std::string& into) const {
+  std::lock_guard<std::mutex> lock(paramLock);
+  const std::string& text = size_t(index) < texts.size() ? texts[size_t(index)] : emptyText;
+  if (into == text) return false;
+  into.assign(text);
+  return true;
+}
+
 bool Base::takeEvent(int index) {
   if (size_t(index) >= eventLatches.size() || !eventLatches[size_t(index)]) return false;
   eventLatches[size_t(index)] = 0;

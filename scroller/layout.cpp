@@ -1,0 +1,185 @@
+#include "scroller/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/strip.h"
+
+namespace kes {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kNoTextLineHeight = 1.0f;
+// Plate margins around the text, in text line heights.
+constexpr double kPlateMarginX = 0.3, kPlateMarginY = 0.24;
+
+struct Extents {
+  bool spinning, vertical;
+  double c, s;
+
+  double along(double w, double h) const {
+    if (spinning) return std::hypot(w, h);
+    return vertical ? w * s + h * c : w * c + h * s;
+  }
+  double across(double w, double h) const {
+    if (spinning) return std::hypot(w, h);
+    return vertical ? w * c + h * s : w * s + h * c;
+  }
+};
+
+bool plateBlend(int shaderBlend) { return shaderBlend == 2 || shaderBlend == 3; }
+
+}  // namespace
+
+bool textWanted(const Settings& s) { return s.source == kSourceText || s.blend != kBlendOff; }
+bool pictureWanted(const Settings& s) { return s.source == kSourceImage || s.blend != kBlendOff; }
+
+float stripSizeFor(double textHeightPx, bool stacked, size_t codePoints) {
+  float size = textHeightPx <= 110 ? 96.0f : textHeightPx <= 170 ? 128.0f
+               : textHeightPx <= 260 ? 192.0f : 256.0f;
+  if (stacked) {
+    // A stacked strip is one letter per line; the texture is at most 4096 pixels high.
+    const double n = double(std::max<size_t>(codePoints, 1));
+    const double limit = 4096.0 / (1.25 * n + 0.6);
+    if (size > limit) size = float(std::max(limit, 24.0));
+  }
+  return size;
+}
+
+float padRatioFor(float outline) {
+  // An outline must stay inside the field's reach, or texels no glyph reaches would count
+  // as outline. Steps for line heights up to ~1.3 em; the shader stops any wider one.
+  if (!(outline > 0.18f)) return kDefaultPadRatio;
+  return outline <= 0.24f ? 0.32f : 0.45f;
+}
+
+Layout planFrame(const Settings& s, bool stripTexture, const fonts::Strip* strip,
+                 bool textEmpty, const PictureSource& picture, int outputWidth,
+                 int outputHeight) {
+  Layout L;
+  const bool wantText = textWanted(s), wantPicture = pictureWanted(s);
+  const bool havePicture = picture.videoIsPicture || picture.imageTexture;
+  L.textAvailable = wantText && stripTexture && strip && !textEmpty;
+  if (L.textAvailable) {
+    L.pictureAvailable = wantPicture && havePicture;
+  } else {
+    if (!wantPicture || !havePicture) return L;
+    L.pictureAvailable = true;
+  }
+  L.draws = true;
+
+  double inkW = 0, inkH = 0;
+  if (L.textAvailable) {
+    L.lineHeight = std::max(strip->ascent - strip->descent, 1.0f);
+    inkW = std::max(double(strip->ink[1]) - strip->ink[0], 0.0) / L.lineHeight;
+    inkH = std::max(double(strip->ink[3]) - strip->ink[2], 0.0) / L.lineHeight;
+  } else {
+    L.lineHeight = kNoTextLineHeight;
+  }
+  double aspect = picture.imageAspect;
+  if (picture.videoIsPicture)
+    aspect = picture.videoHeight != 0 ? double(picture.videoWidth) / picture.videoHeight : 1.0;
+
+  const double textW = inkW * s.textScale, textH = inkH * s.textScale;
+  const double picW = aspect * s.imageScale, picH = s.imageScale;
+  L.textWidth = float(textW);
+  L.textHeight = float(textH);
+  L.pictureWidth = float(picW);
+  L.pictureHeight = float(picH);
+  L.shaderBlend = std::max(s.blend - 1, 0);
+
+  const bool alternateOrImage = s.blend == kBlendAlternate || s.source == kSourceImage;
+  if (L.textAvailable) {
+    L.textShown = true;
+    L.pictureShown = L.pictureAvailable && alternateOrImage;
+  } else {
+    L.pictureShown = alternateOrImage;
+  }
+  if (!L.textShown && !L.pictureShown) L.pictureShown = L.pictureAvailable;
+
+  double footW = textW, footH = textH;
+  if (plateBlend(L.shaderBlend)) {
+    footW = (kPlateMarginX * s.textScale + textW) * s.imageScale;
+    footH = (kPlateMarginY * s.textScale + textH) * s.imageScale;
+  }
+
+  const double rotation = double(s.contentRotation) * kPi / 180.0;
+  const Extents ex{std::fabs(double(s.contentSpin)) > 1e-4,
+                   s.direction == kUp || s.direction == kDown, std::fabs(std::cos(rotation)),
+                   std::fabs(std::sin(rotation))};
+  const double tA = ex.along(footW, footH), pA = ex.along(picW, picH), g = s.gap;
+  if (L.textShown && L.pictureShown) {
+    L.textCentre = tA / 2;
+    L.pictureCentre = tA + g + pA / 2;
+    L.period = tA + pA + 2 * g;
+  } else if (L.textShown) {
+    L.textCentre = tA / 2;
+    L.pictureCentre = 0;
+    L.period = tA + g;
+  } else {
+    L.pictureCentre = pA / 2;
+    L.textCentre = 0;
+    L.period = pA + g;
+  }
+  L.period = std::max(L.period, 0.02);
+  L.unitWidth = std::max(L.period - g, 0.01);
+
+  const double rowHeight = std::max(L.pictureShown ? ex.across(picW, picH) : 0.0,
+                                    L.textShown ? ex.across(footW, footH) : 0.0);
+  L.rowPitch = std::max(rowHeight * (1.0 + s.repeatGap), 0.02);
+
+  // At "Speed" 1 the content crosses a quarter of the output width per second.
+  const double unitPx = double(outputHeight) * s.scale;
+  L.speed = double(outputWidth) * 0.25 * s.speed;
+  if (unitPx > 1) L.speed /= unitPx;
+  return L;
+}
+
+void advance(Motion& m, const Layout& layout, const Settings& s, double dt) {
+  // A host may send any finite value; one absurd step must not freeze the show.
+  const double scroll = std::fmod(m.scrollOffset + layout.speed * dt, layout.period);
+  if (std::isfinite(scroll)) m.scrollOffset = scroll;
+  const double step = double(s.speed) * dt * 0.11;
+  const double bx = std::fmod(m.bouncePhaseX + step, 1.0);
+  const double by = std::fmod(m.bouncePhaseY + 1.37 * step, 1.0);
+  if (std::isfinite(bx) && std::isfinite(by)) {
+    m.bouncePhaseX = bx;
+    m.bouncePhaseY = by;
+  }
+  const double spin = std::fmod(m.spinAngle + double(s.contentSpin) * dt, 360.0);
+  if (std::isfinite(spin)) m.spinAngle = spin;
+}
+
+Uniforms makeUniforms(const Settings& s, const Layout& L, const fonts::Strip* strip,
+                      const PictureSource& picture, const Motion& m) {
+  Uniforms u;
+  const bool video = picture.videoIsPicture;
+  // Never past the texture's edge, even when a host reports a used size beyond it.
+  u.vidUV = {video ? std::min(picture.videoMaxU, 1.0f) : 1.0f,
+             video ? std::min(picture.videoMaxV, 1.0f) : 1.0f};
+  double aspect = picture.imageAspect;
+  if (video) aspect = picture.videoHeight != 0 ? double(picture.videoWidth) / picture.videoHeight : 1.0;
+  u.imgInfo = {L.pictureAvailable ? 1.0f : 0.0f, float(std::max(aspect, 0.01)),
+               video ? picture.videoHeight : float(std::max(picture.imageHeight, 1)),
+               video ? 1.0f : 0.0f};
+  if (L.textAvailable && strip) u.ink = {strip->ink[0], strip->ink[2], strip->ink[1], strip->ink[3]};
+  u.itemT = {L.textWidth, L.textHeight, float(L.textCentre), L.textShown ? 1.0f : 0.0f};
+  // The picture item keeps its aspect width in every blend; the plate scale is .y.
+  u.itemI = {L.pictureWidth, s.imageScale, float(L.pictureCentre), L.pictureShown ? 1.0f : 0.0f};
+  u.mode = {float(L.shaderBlend), float(s.direction), float(std::max(s.repeat, 1.0)),
+            s.alternateRows ? 1.0f : 0.0f};
+  u.line = {float(L.period), float(m.scrollOffset), float(L.rowPitch), s.scale};
+  const double itemAngle = (double(s.contentRotation) + m.spinAngle) * kPi / 180.0;
+  u.rot = {float(double(s.rotation) * kPi / 180.0), float(itemAngle), s.positionX, s.positionY};
+  u.bounce = {float(m.bouncePhaseX), float(m.bouncePhaseY), float(std::clamp(s.repeat, 1.0, 16.0)),
+              s.fitDirection ? 1.0f : 0.0f};
+  u.textCol = s.textColor;
+  u.outCol = s.outlineColor;
+  u.look = {s.outline * L.lineHeight, L.lineHeight, s.textScale, float(L.unitWidth)};
+  const bool spinning = std::fabs(double(s.contentSpin)) > 1e-4;
+  const bool wide = s.outline > 0 || spinning;
+  u.reach = {s.gap < 0.06f || wide ? 1.0f : 0.0f, s.repeatGap < 0.06f || wide ? 1.0f : 0.0f};
+  return u;
+}
+
+}  // namespace kes

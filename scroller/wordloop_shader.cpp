@@ -1,0 +1,234 @@
+// The scroll shader. All layout happens per fragment from the uniforms the render hook
+// sets; the geometry is only the areas to fill. Colours are premultiplied throughout.
+#include "scroller/wordloop_shader.h"
+
+namespace kes {
+
+const char* const kWordloopVertexSource = R"(#version 410 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+layout(location = 2) in vec2 aSize;
+layout(location = 3) in float aIdx;
+out vec2 vUV;
+flat out vec2 vSize;
+flat out float vIdx;
+out vec2 vScreen;
+void main() {
+  gl_Position = vec4(aPos, 0.0, 1.0);
+  vUV = aUV;
+  vSize = aSize;
+  vIdx = aIdx;
+  vScreen = aPos * 0.5 + 0.5;
+}
+)";
+
+// Shared by the family's shaders.
+const char* const kKesPrelude = R"(
+const float PI = 3.14159265358979;
+const float TAU = 6.28318530717959;
+mat2 kesRot(float a) {
+  float c = cos(a), s = sin(a);
+  return mat2(c, s, -s, c);
+}
+vec3 kesHsv2rgb(vec3 c) {
+  vec3 p = abs(fract(c.xxx + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);
+  return c.z * mix(vec3(1.0), clamp(p - 1.0, 0.0, 1.0), c.y);
+}
+float kesHash(vec2 p) {
+  p = fract(p * vec2(123.34, 456.21));
+  p += dot(p, p + 45.32);
+  return fract(p.x * p.y);
+}
+float kesHash1(float n) { return fract(sin(n * 91.3458) * 47453.5453); }
+float kesLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+float kesTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
+  if (p.x < 0.0 || p.y < 0.0 || p.x >= i0.x || p.y >= i0.y) return 0.0;
+  float row = min(floor(p.x / i0.z), i0.w - 1.0);
+  float lx = p.x - row * i0.z + i1.z;
+  float ty = row * i0.y + p.y;
+  return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod).r;
+}
+float kesTextLod(float spx) { return clamp(log2(max(spx, 1.0)), 0.0, 5.0); }
+float kesTextRaw(sampler2D t, vec4 i0, vec4 i1, vec2 p) { return kesTextRawLod(t, i0, i1, p, 0.0); }
+float kesTextCov(float s, float spx, float pad, float soft) {
+  float aa = max((spx * 0.75 + soft) * 0.5 / pad, 1e-4);
+  return smoothstep(0.5 - aa, 0.5 + aa, s);
+}
+)";
+
+const char* const kWordloopFragmentSource = R"(
+in vec2 vUV;
+flat in vec2 vSize;
+flat in float vIdx;
+in vec2 vScreen;
+out vec4 fragColor;
+
+uniform sampler2D uText;
+uniform vec4 uTI0;
+uniform vec4 uTI1;
+uniform sampler2D uImg;
+uniform vec4 uImgInfo;
+uniform vec2 uVidUV;
+uniform vec4 uInk;
+uniform vec4 uItemT;
+uniform vec4 uItemI;
+uniform vec4 uMode;
+uniform vec4 uLine;
+uniform vec4 uRot;
+uniform vec4 uBounce;
+uniform vec4 uTextCol;
+uniform vec4 uOutCol;
+uniform vec4 uLook;
+uniform vec2 uReach;
+
+vec4 pm(vec4 c) { return vec4(c.rgb * c.a, c.a); }
+vec4 over(vec4 a, vec4 b) { return a + b * (1.0 - a.a); }
+
+vec4 sampleImg(vec2 uv01, float lod) {
+  if (uv01.x < 0.0 || uv01.y < 0.0 || uv01.x > 1.0 || uv01.y > 1.0) return vec4(0.0);
+  vec2 t;
+  if (uImgInfo.w > 0.5) {
+    // The host's texture may be larger than its picture: stay half a texel inside the
+    // used part so filtering never reaches what lies beyond it.
+    vec2 halfTexel = 0.5 / vec2(max(textureSize(uImg, 0), ivec2(1)));
+    t = clamp(uv01 * uVidUV, halfTexel, max(uVidUV - halfTexel, halfTexel));
+  } else {
+    t = vec2(uv01.x, 1.0 - uv01.y);
+  }
+  return textureLod(uImg, t, lod);
+}
+
+// Text and outline coverage at item position l.
+vec2 textAt(vec2 l, float H0) {
+  vec2 hs = uItemT.xy * 0.5;
+  vec2 tb = l / max(hs, vec2(1e-4));
+  float pad = uTI1.w;
+  vec2 m = 1.0 + 2.0 * pad / max(vec2(uInk.z - uInk.x, uInk.w - uInk.y), vec2(1.0));
+  if (abs(tb.x) > m.x || abs(tb.y) > m.y) return vec2(0.0);
+  vec2 sp = vec2(mix(uInk.x, uInk.z, tb.x * 0.5 + 0.5), mix(uInk.w, uInk.y, tb.y * 0.5 + 0.5));
+  float spx = uLook.y / max(uLook.z * H0, 1e-3);
+  float s = kesTextRawLod(uText, uTI0, uTI1, sp, kesTextLod(spx));
+  float d = (s * 255.0 - 128.0) * pad / 128.0;
+  float aa = clamp(spx * 0.7, 0.03, pad * 0.6);
+  float c = smoothstep(-aa, aa, d);
+  float o = c;
+  if (uLook.x > 0.0) {
+    // Where no glyph's field reaches the value is -pad; an outline that wide would fill
+    // the whole box, so it stops short of the reach.
+    float ow = min(uLook.x, pad - aa);
+    o = smoothstep(-ow - aa, -ow + aa, d);
+  }
+  return vec2(c, o);
+}
+
+vec4 imageAt(vec2 l, vec2 hs, bool cover, float H0) {
+  if (abs(l.x) > hs.x || abs(l.y) > hs.y) return vec4(0.0);
+  vec2 k = vec2(1.0);
+  if (cover) {
+    float ba = hs.x / max(hs.y, 1e-4);
+    float ia = uImgInfo.y;
+    k = ba > ia ? vec2(1.0, ia / ba) : vec2(ba / ia, 1.0);
+  }
+  float lod = log2(max(1.0, uImgInfo.z * k.y / max(2.0 * hs.y * H0, 1.0)));
+  return sampleImg(l / hs * 0.5 * k + 0.5, lod);
+}
+
+vec4 textColour(vec2 co) {
+  return pm(uTextCol) * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
+}
+
+vec4 item(int i, vec2 l, float H0) {
+  if (i == 1) {
+    if (uItemI.w > 0.5 && uImgInfo.x > 0.5) return imageAt(l, uItemI.xy * 0.5, false, H0);
+    return vec4(0.0);
+  }
+  if (uItemT.w < 0.5) return vec4(0.0);
+  int blend = int(uMode.x + 0.5);
+  if (blend == 1) {
+    vec2 co = textAt(l, H0);
+    if (co.y <= 0.0 && co.x <= 0.0) return vec4(0.0);
+    vec4 im = uImgInfo.x > 0.5 ? imageAt(l, uItemT.xy * 0.5, true, H0) : pm(uTextCol);
+    return im * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
+  }
+  if (blend == 2 || blend == 3) {
+    vec2 hp = (uItemT.xy * 0.5 + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1);
+    vec4 plate = uImgInfo.x > 0.5 ? imageAt(l, hp, true, H0) : vec4(0.0);
+    if (blend == 3) {
+      if (plate.a <= 0.0) return vec4(0.0);
+      return plate * (1.0 - textAt(l, H0).x);
+    }
+    return over(textColour(textAt(l, H0)), plate);
+  }
+  return textColour(textAt(l, H0));
+}
+
+void main() {
+  vec2 sz = max(vSize, vec2(1.0));
+  vec2 uv = vUV;
+  // A tall area is laid out as if it were wide, turned a quarter turn clockwise.
+  if (uBounce.w > 0.5 && sz.y > sz.x * 1.25) {
+    uv = vec2(1.0 - vUV.y, vUV.x);
+    sz = sz.yx;
+  }
+  vec2 P = uv * sz;
+  float H0 = uLine.w * sz.y;
+  int mode = int(uMode.y + 0.5);
+  mat2 Ri = kesRot(-uRot.y);
+  vec4 acc = vec4(0.0);
+
+  if (mode >= 4) {
+    float uw = uLook.w;
+    vec2 hsz = 0.5 * vec2(uw, max(uItemT.y * uItemT.w, uItemI.y * uItemI.w)) * H0;
+    float rad = length(hsz);
+    int N = int(uBounce.z + 0.5);
+    vec2 rng = max(sz - 2.0 * rad, vec2(0.0));
+    mat2 Rp = kesRot(-uRot.x);
+    for (int c = 0; c < N && c < 16; ++c) {
+      vec2 ctr;
+      if (mode == 4) {
+        vec2 ph = fract(uBounce.xy + vec2(float(c) / float(N), float(c) * 0.381966));
+        ctr = rad + (1.0 - abs(2.0 * ph - 1.0)) * rng;
+      } else {
+        ctr = sz * uRot.zw +
+              kesRot(uRot.x) * vec2((float(c) - 0.5 * float(N - 1)) * uLine.x * H0, 0.0);
+      }
+      vec2 l = Rp * (P - ctr) / H0;
+      vec4 u = vec4(0.0);
+      if (uItemT.w > 0.5) u = over(u, item(0, Ri * (l - vec2(uItemT.z - 0.5 * uw, 0.0)), H0));
+      if (uItemI.w > 0.5) u = over(u, item(1, Ri * (l - vec2(uItemI.z - 0.5 * uw, 0.0)), H0));
+      acc = over(acc, u);
+    }
+  } else {
+    vec2 q = kesRot(-uRot.x) * (P - sz * uRot.zw) / H0;
+    bool vertical = mode == 2 || mode == 3;
+    float along = vertical ? -q.y : q.x;
+    float across = vertical ? q.x : q.y;
+    float rows = uMode.z, pitch = uLine.z, L = uLine.x;
+    float i0 = floor(across / pitch + (rows - 1.0) * 0.5 + 0.5);
+    int R = int(uReach.y + 0.5), K = int(uReach.x + 0.5);
+    for (int dr = -R; dr <= R; ++dr) {
+      float ri = i0 + float(dr);
+      if (ri < 0.0 || ri > rows - 1.0) continue;
+      float rc = (ri - (rows - 1.0) * 0.5) * pitch;
+      float dir = (mode == 1 || mode == 3) ? 1.0 : -1.0;
+      if (uMode.w > 0.5 && mod(ri, 2.0) > 0.5) dir = -dir;
+      float a = along - dir * uLine.y;
+      float k0 = floor(a / L);
+      for (int dk = -K; dk <= K; ++dk) {
+        float base = (k0 + float(dk)) * L;
+        for (int i = 0; i < 2; ++i) {
+          vec4 it = i == 0 ? uItemT : uItemI;
+          if (it.w < 0.5) continue;
+          float o = a - base - it.z;
+          vec2 l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
+          acc = over(acc, item(i, Ri * l, H0));
+        }
+      }
+    }
+  }
+  if (acc.a <= 0.0) discard;
+  fragColor = acc;
+}
+)";
+
+}  // namespace kes
