@@ -157,8 +157,9 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
 
   if (textWanted(s)) requestText(s, height);
 
+  static const std::string noPicture;
   copyText(pImage, imagePath_);
-  imageAsset_.request(pictureWanted(s) ? imagePath_ : std::string(), kMaxPictureSide);
+  imageAsset_.request(pictureWanted(s) ? imagePath_ : noPicture, kMaxPictureSide);
   imageAsset_.poll(deltaTime, takeEvent(pRestartGif));
 
   copyText(pSlices, slicesText_);
