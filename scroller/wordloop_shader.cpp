@@ -137,29 +137,30 @@ vec4 textColour(vec2 co) {
   return pm(uTextCol) * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
 }
 
-vec4 item(int i, vec2 l, float H0) {
-  if (i == 1) {
-    if (uItemI.w > 0.5 && uImgInfo.x > 0.5) return imageAt(l, uItemI.xy * 0.5, false, H0);
-    return vec4(0.0);
-  }
-  if (uItemT.w < 0.5) return vec4(0.0);
+// A software rasteriser runs both sides of every branch, but a loop only as often as
+// some pixel still needs it: work that depends on uniforms alone sits in loops that run
+// once or not at all, so a frame pays only for what it shows.
+int once(bool when) { return when ? 1 : 0; }
+
+vec4 pictureItem(vec2 l, float H0) { return imageAt(l, uItemI.xy * 0.5, false, H0); }
+
+vec4 textItem(vec2 l, float H0) {
   int blend = int(uMode.x + 0.5);
+  vec2 co = textAt(l, H0);
+  vec4 im = vec4(0.0);
+  for (int k = 0; k < once(blend >= 1 && uImgInfo.x > 0.5); ++k) {
+    // The picture inside the letters, or the plate.
+    vec2 hs = uItemT.xy * 0.5;
+    if (blend >= 2) hs = (hs + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1);
+    im = imageAt(l, hs, true, H0);
+  }
   if (blend == 1) {
-    vec2 co = textAt(l, H0);
-    if (co.y <= 0.0 && co.x <= 0.0) return vec4(0.0);
-    vec4 im = uImgInfo.x > 0.5 ? imageAt(l, uItemT.xy * 0.5, true, H0) : pm(uTextCol);
+    if (uImgInfo.x < 0.5) im = pm(uTextCol);
     return im * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
   }
-  if (blend == 2 || blend == 3) {
-    vec2 hp = (uItemT.xy * 0.5 + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1);
-    vec4 plate = uImgInfo.x > 0.5 ? imageAt(l, hp, true, H0) : vec4(0.0);
-    if (blend == 3) {
-      if (plate.a <= 0.0) return vec4(0.0);
-      return plate * (1.0 - textAt(l, H0).x);
-    }
-    return over(textColour(textAt(l, H0)), plate);
-  }
-  return textColour(textAt(l, H0));
+  if (blend == 3) return im * (1.0 - co.x);
+  if (blend == 2) return over(textColour(co), im);
+  return textColour(co);
 }
 
 void main() {
@@ -175,6 +176,8 @@ void main() {
   int mode = int(uMode.y + 0.5);
   mat2 Ri = kesRot(-uRot.y);
   vec4 acc = vec4(0.0);
+  int showText = once(uItemT.w > 0.5);
+  int showPicture = once(uItemI.w > 0.5 && uImgInfo.x > 0.5);
 
   if (mode >= 4) {
     float uw = uLook.w;
@@ -194,8 +197,10 @@ void main() {
       }
       vec2 l = Rp * (P - ctr) / H0;
       vec4 u = vec4(0.0);
-      if (uItemT.w > 0.5) u = over(u, item(0, Ri * (l - vec2(uItemT.z - 0.5 * uw, 0.0)), H0));
-      if (uItemI.w > 0.5) u = over(u, item(1, Ri * (l - vec2(uItemI.z - 0.5 * uw, 0.0)), H0));
+      for (int k = 0; k < showText; ++k)
+        u = over(u, textItem(Ri * (l - vec2(uItemT.z - 0.5 * uw, 0.0)), H0));
+      for (int k = 0; k < showPicture; ++k)
+        u = over(u, pictureItem(Ri * (l - vec2(uItemI.z - 0.5 * uw, 0.0)), H0));
       acc = over(acc, u);
     }
   } else {
@@ -216,12 +221,15 @@ void main() {
       float k0 = floor(a / L);
       for (int dk = -K; dk <= K; ++dk) {
         float base = (k0 + float(dk)) * L;
-        for (int i = 0; i < 2; ++i) {
-          vec4 it = i == 0 ? uItemT : uItemI;
-          if (it.w < 0.5) continue;
-          float o = a - base - it.z;
+        for (int k = 0; k < showText; ++k) {
+          float o = a - base - uItemT.z;
           vec2 l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
-          acc = over(acc, item(i, Ri * l, H0));
+          acc = over(acc, textItem(Ri * l, H0));
+        }
+        for (int k = 0; k < showPicture; ++k) {
+          float o = a - base - uItemI.z;
+          vec2 l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
+          acc = over(acc, pictureItem(Ri * l, H0));
         }
       }
     }

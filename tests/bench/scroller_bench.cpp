@@ -25,7 +25,7 @@ using ffgl::FFGLTextureStruct;
 using ffgl::FFGLViewportStruct;
 using ffgl::ProcessOpenGLStruct;
 
-constexpr int kW = 1920, kH = 1080;
+int kW = 1920, kH = 1080;
 
 double wallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -76,6 +76,7 @@ struct Sample {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+  if (argc > 3) kW = std::max(16, std::atoi(argv[2])), kH = std::max(16, std::atoi(argv[3]));
   const std::string error = tools::makeHeadlessGlCurrent();
   if (!error.empty()) {
     std::fprintf(stderr, "no GL: %s\n", error.c_str());
@@ -89,10 +90,10 @@ int main(int argc, char** argv) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, pattern.rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
-  FFGLTextureStruct texture{kW, kH, kW, kH, input};
+  FFGLTextureStruct texture{uint32_t(kW), uint32_t(kH), uint32_t(kW), uint32_t(kH), input};
   FFGLTextureStruct* inputs[] = {&texture};
   ProcessOpenGLStruct frame{1, inputs, target.framebuffer()};
-  const FFGLViewportStruct viewport{0, 0, kW, kH};
+  const FFGLViewportStruct viewport{0, 0, uint32_t(kW), uint32_t(kH)};
 
   CopyPass copy;
   BenchWordloop defaults, worst;
