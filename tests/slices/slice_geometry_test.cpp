@@ -208,7 +208,7 @@ TEST(TriangulatePolygon, SimpleOutlinesAreFilledExactly) {
       {"notched, other way round", reversed(kNotched), {{20, 15}}},
       {"comb", {{0, 0}, {50, 0}, {50, 40}, {40, 40}, {40, 10}, {30, 10}, {30, 40}, {20, 40}, {20, 10},
                 {10, 10}, {10, 40}, {0, 40}},
-       {{15, 30}, {35, 20}, {25, 11}}},
+       {{15, 30}, {35, 20}, {15, 11}}},
       {"collinear runs", {{0, 0}, {5, 0}, {10, 0}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {0, 5}}, {{7.5, 7.5}}},
   };
   for (const Case& c : cases) {
@@ -294,13 +294,20 @@ std::string fixture(const std::string& name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The reader makes every slice's triangles and (u, v) as the set is read.
+std::string everythingEnabled(std::string xml) {
+  const std::string off = "name=\"Enabled\" T=\"BOOL\" default=\"1\" value=\"0\"";
+  for (size_t at; (at = xml.find(off)) != std::string::npos;) xml[at + off.size() - 2] = '1';
+  return xml;
+}
+
+// The reader makes every slice's triangles and (u, v) as the set is read. real-1 is read
+// a second time with its disabled screens and layers switched on, for all its masks.
 TEST(SliceGeometry, RealFilesComeWithTheirTriangles) {
   size_t polygons = 0, concave = 0;
-  for (int i = 1; i <= 8; ++i) {
-    const std::string name = "real-" + std::to_string(i) + ".xml";
+  for (int i = 0; i <= 8; ++i) {
+    const std::string name = "real-" + std::to_string(i ? i : 1) + ".xml";
     SliceSet set;
-    readSliceSet(fixture(name), set);
+    readSliceSet(i ? fixture(name) : everythingEnabled(fixture(name)), set);
     for (const Slice& s : set.slices) {
       const std::string where = name + " slice " + std::to_string(s.number);
       ASSERT_EQ(s.outlineUV.size(), s.outline.size()) << where;
@@ -330,8 +337,8 @@ TEST(SliceGeometry, RealFilesComeWithTheirTriangles) {
       EXPECT_NEAR(sum, std::abs(polygonArea(s.outline)), 1e-6 * std::abs(polygonArea(s.outline))) << where;
     }
   }
-  EXPECT_GT(polygons, 20u);
-  EXPECT_GT(concave, 10u);
+  EXPECT_EQ(polygons, 3u + 29u);
+  EXPECT_GE(concave, 20u);
 }
 
 // A convex outline is clipped from its first corner on, so each ear is the triangle
