@@ -191,7 +191,9 @@ TEST_F(AreaMeshTest, ThinSliceTakesNoAreaNumber) {
   for (size_t i = 0; i < v.size(); ++i) {
     EXPECT_EQ(v[i].idx, i < 6 ? 0.0f : 1.0f);
     // The second area is slice c, the bottom-right quarter.
-    if (i >= 6) EXPECT_TRUE(v[i].x >= 0 && v[i].y <= 0) << i;
+    if (i >= 6) {
+      EXPECT_TRUE(v[i].x >= 0 && v[i].y <= 0) << i;
+    }
   }
 
   // At full size it is three pixels wide and numbered between the others.
