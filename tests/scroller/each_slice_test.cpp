@@ -53,7 +53,7 @@ class EachSliceTest : public ::testing::Test {
     ASSERT_TRUE(tools::writePng(picturePath, white));
 
     std::string error;
-    ASSERT_TRUE(host.load(KES_WORDLOOP_PLUGIN, error)) << error;
+    ASSERT_TRUE(host.load(KES_WORDLOOP, error)) << error;
     ASSERT_TRUE(host.instantiate(kWidth, kHeight, error)) << error;
     for (const auto& [name, value] :
          {std::pair<const char*, std::string>{"Source", "Image"}, {"Image", picturePath}, {"Scale", "2"},
