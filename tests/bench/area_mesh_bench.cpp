@@ -5,8 +5,11 @@
 //  - reading the sets on the worker (triangles made there), and the ear clipping of a
 //    circle against the plain rescanning algorithm at the same size;
 //  - the render thread's frames while the watcher loads a 100,010-point mask (goal: no
-//    frame waits on the load), with the one frame that rebuilds reported apart.
+//    frame waits on the load), with the one frame that rebuilds reported apart; wall and
+//    thread CPU time, since other processes on a busy machine stretch the wall time.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +96,14 @@ std::vector<kes::SlicePoint> outline(const kes::test::Pts& pts) {
   return out;
 }
 
+// CPU time of the calling thread: what a frame costs apart from waits for the cores,
+// which other processes on a busy machine stretch.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 bool glReady() {
   static const std::string error = kes::tools::makeHeadlessGlCurrent();
   return error.empty();
@@ -164,7 +175,7 @@ void BM_ClipCirclePlain(benchmark::State& state) {
 void BM_FramesWhileBigMaskLoads(benchmark::State& state) {
   if (!glReady()) return state.SkipWithError("no GL");
   using Clock = std::chrono::steady_clock;
-  double longestWait = 0, rebuildMs = 0, loadMs = 0, frames = 0;
+  double longestWait = 0, longestCpu = 0, rebuildMs = 0, rebuildCpu = 0, loadMs = 0, frames = 0;
   for (auto _ : state) {
     kes::test::FakeDocuments docs;
     kes::test::FakeDocuments::write(docs.livePath(), bigMask(), 10);
@@ -172,28 +183,35 @@ void BM_FramesWhileBigMaskLoads(benchmark::State& state) {
     kes::AreaMesh mesh([&watcher](std::string_view setup) { return watcher.pickSet(setup); });
     mesh.update(true, "all", "", 1920, 1080);
     const Clock::time_point start = Clock::now();
-    double longest = 0;
+    double longest = 0, longestCpuMs = 0;
     int count = 0;
     for (;;) {
       const Clock::time_point t0 = Clock::now();
+      const double c0 = threadCpuMs();
       watcher.tick();
       const bool rebuilt = mesh.update(true, "all", "", 1920, 1080);
+      const double cpu = threadCpuMs() - c0;
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       ++count;
       if (rebuilt) {
         rebuildMs = ms;
+        rebuildCpu = cpu;
         loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
       }
       longest = std::max(longest, ms);
+      longestCpuMs = std::max(longestCpuMs, cpu);
       std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the rest of a 240 Hz frame
     }
     longestWait = longest;
+    longestCpu = longestCpuMs;
     frames = count;
     mesh.release();
   }
   state.counters["longest_frame_ms"] = longestWait;
+  state.counters["longest_frame_cpu_ms"] = longestCpu;
   state.counters["rebuild_frame_ms"] = rebuildMs;
+  state.counters["rebuild_frame_cpu_ms"] = rebuildCpu;
   state.counters["load_ms"] = loadMs;
   state.counters["frames"] = frames;
 }
