@@ -26,7 +26,7 @@ double polygonArea(const std::vector<SlicePoint>& outline);
 
 // Ear clipping of the outline into triangles of outline indices. When no ear is left
 // (a self-intersecting outline) the rest is filled as a fan; after kMaxEars ears the
-// rest stays unfilled. Near-linear on ordinary outlines, so huge contours are cheap.
+// rest stays unfilled. Far below the quadratic cost of rescanning on big outlines.
 constexpr uint32_t kMaxEars = 100000;
 std::vector<std::array<uint32_t, 3>> triangulatePolygon(const std::vector<SlicePoint>& outline);
 
