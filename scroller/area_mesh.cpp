@@ -1,6 +1,7 @@
 #include "scroller/area_mesh.h"
 
-#include <cstring>
+#include <cmath>
+#include <utility>
 
 #include "runtime/fnv.h"
 #include "slices/slice_watcher.h"
@@ -17,10 +18,15 @@ uint64_t hashInt32(uint64_t state, int32_t value) {
 
 }  // namespace
 
+AreaMesh::AreaMesh()
+    : pickSet_([](std::string_view setup) { return SliceWatcher::instance().pickSet(setup); }) {}
+
+AreaMesh::AreaMesh(SetPicker pickSet) : pickSet_(std::move(pickSet)) {}
+
 bool AreaMesh::update(bool eachSlice, std::string_view slicesText, std::string_view setupText,
                       int outputWidth, int outputHeight) {
   std::shared_ptr<const SliceSet> set;
-  if (eachSlice) set = SliceWatcher::instance().pickSet(setupText);
+  if (eachSlice) set = pickSet_(setupText);
 
   uint64_t hash = hashInt32(kFnvOffsetBasis, outputWidth);
   hash = hashInt32(hash, outputHeight);
@@ -39,10 +45,47 @@ bool AreaMesh::update(bool eachSlice, std::string_view slicesText, std::string_v
   set_ = std::move(set);
   selection_.clear();
   vertices_.clear();
-  // Slice areas come with the geometry work; until then every mode fills the output.
+  if (set_) addSlices(*set_, slicesText, outputWidth, outputHeight);
   if (areaCount_ == 0) addFullOutput(outputWidth, outputHeight);
   mesh_.upload(vertices_.data(), vertices_.size(), {2, 2, 2, 1});
   return true;
+}
+
+// The composition is stretched over the whole output: a slice on the composition's left
+// half covers the output's left half whatever the output's size.
+void AreaMesh::addSlices(const SliceSet& set, std::string_view slicesText, int outputWidth, int outputHeight) {
+  selection_ = selectSlices(set, slicesText);
+  const double sx = outputWidth / set.compositionWidth;
+  const double sy = outputHeight / set.compositionHeight;
+  size_t corners = 6;  // room for the full-output area as well
+  for (const Slice* slice : selection_) corners += slice->triangles.size() * 3;
+  vertices_.reserve(corners * kFloatsPerVertex);
+
+  for (const Slice* slice : selection_) {
+    // Geometry made by the reader; a slice without it has nothing to draw.
+    if (slice->outlineUV.size() != slice->outline.size()) continue;
+    const auto& c = slice->corners;
+    const double width = std::hypot((c[1].x - c[0].x) * sx, (c[1].y - c[0].y) * sy);
+    const double height = std::hypot((c[3].x - c[0].x) * sx, (c[3].y - c[0].y) * sy);
+    // Thinner than a pixel: nothing would be seen, and it takes no area number.
+    if (!(width >= 1) || !(height >= 1)) continue;
+    for (const auto& triangle : slice->triangles) {
+      for (uint32_t i : triangle) {
+        const SlicePoint& q = slice->outline[i];
+        const SlicePoint& uv = slice->outlineUV[i];
+        // v runs down from the top edge; the shader's v runs up.
+        const float v[kFloatsPerVertex] = {float(2 * q.x / set.compositionWidth - 1),
+                                           float(1 - 2 * q.y / set.compositionHeight),
+                                           float(uv.x),
+                                           float(1 - uv.y),
+                                           float(width),
+                                           float(height),
+                                           float(areaCount_)};
+        vertices_.insert(vertices_.end(), v, v + kFloatsPerVertex);
+      }
+    }
+    ++areaCount_;
+  }
 }
 
 void AreaMesh::addFullOutput(int outputWidth, int outputHeight) {

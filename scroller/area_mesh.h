@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ class AreaMesh {
  public:
   // Floats per vertex: aPos (2), aUV (2), aSize (2), aIdx (1).
   static constexpr int kFloatsPerVertex = 7;
+
+  // Chooses the slice set for a "Setup" text; null when there is none.
+  using SetPicker = std::function<std::shared_ptr<const SliceSet>(std::string_view setup)>;
+
+  // Sets come from the process-wide slice watcher.
+  AreaMesh();
+  explicit AreaMesh(SetPicker pickSet);
 
   // Every frame on the render thread; true when the vertices were rebuilt. Rebuilds only
   // when the output size, the mode, the selection text or the chosen set's content changed,
@@ -33,8 +41,10 @@ class AreaMesh {
   const std::vector<float>& vertices() const { return vertices_; }
 
  private:
+  void addSlices(const SliceSet& set, std::string_view slicesText, int outputWidth, int outputHeight);
   void addFullOutput(int outputWidth, int outputHeight);
 
+  SetPicker pickSet_;
   GlMesh mesh_;
   uint64_t inputHash_ = 0;
   int areaCount_ = 0;

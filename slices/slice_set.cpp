@@ -8,6 +8,7 @@
 #include "runtime/ascii.h"
 #include "runtime/fnv.h"
 #include "runtime/platform.h"
+#include "slices/slice_geometry.h"
 #include "slices/xml_reader.h"
 
 namespace kes {
@@ -195,6 +196,7 @@ void readScreen(const XmlDocument& doc, int32_t screen, SliceSet& set, std::unor
     if (!readLayer(doc, layer, polygon, slice)) continue;
     if (!seen.insert(outlineKey(slice.outline)).second) continue;
     slice.number = static_cast<int32_t>(set.slices.size() + 1);
+    fillSliceGeometry(slice);
     set.slices.push_back(std::move(slice));
     if (set.slices.size() > kMaxSlices) return;
   }

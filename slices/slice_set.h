@@ -27,6 +27,10 @@ struct Slice {
   SlicePoint boundsMin;
   SlicePoint boundsMax;
   int32_t number = 0;  // 1-based position in the set
+  // Made by the reader, so drawing never triangulates: outline indices of the
+  // triangles that fill the slice, and each outline point's (u, v) in the slice.
+  std::vector<std::array<uint32_t, 3>> triangles;
+  std::vector<SlicePoint> outlineUV;  // x = u along the top edge, y = v down the left edge
 };
 
 // One configuration file. Shared read-only between threads once published.
