@@ -110,6 +110,22 @@ FFMixed copyToHostBuffer(const std::string& text, const GetStringStruct* request
   return kSuccess;
 }
 
+// Hosts ask twice: first with no buffer for the size, then with a buffer of that size.
+FFMixed thumbnail(GetThumbnailStruct* request) {
+  if (!request) return kFail;
+  const Thumbnail none;
+  const Thumbnail& t = registered ? registered->GetThumbnail() : none;
+  if (!t.pixels || !t.width || !t.height) {
+    request->width = request->height = 0;
+    return kFail;  // "no thumbnail"
+  }
+  request->width = t.width;
+  request->height = t.height;
+  if (request->rgbaPixelBuffer)
+    std::memcpy(request->rgbaPixelBuffer, t.pixels, size_t(t.width) * t.height * sizeof *t.pixels);
+  return kSuccess;
+}
+
 // Calls that answer from the prototype; the instance argument is ignored.
 FFMixed metadata(FFUInt32 code, FFMixed input) {
   CFFGLPlugin* proto = ensurePrototype();
@@ -338,11 +354,8 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID instanceID) {
     case FF_GET_PARAMETER_VISIBILITY:
       // Visibility never changes per instance, so the prototype answers for all.
       return metadata(code, input);
-    case FF_GET_THUMBNAIL: {
-      auto* thumbnail = pointerArg<GetThumbnailStruct>(input);
-      if (thumbnail) thumbnail->width = thumbnail->height = 0;
-      return kFail;  // no thumbnail
-    }
+    case FF_GET_THUMBNAIL:
+      return thumbnail(pointerArg<GetThumbnailStruct>(input));
     case FF_GET_NUM_ELEMENT_SEPARATORS:
       return fromUInt(0);
     case FF_GET_SEPARATOR_ELEMENT_INDEX:
@@ -360,8 +373,9 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID instanceID) {
 CFFGLPluginInfo::CFFGLPluginInfo(PluginFactory factory, const char* uniqueId, const char* name,
                                  FFUInt32 apiMajor, FFUInt32 apiMinor, FFUInt32 pluginMajor,
                                  FFUInt32 pluginMinor, FFUInt32 pluginType,
-                                 const char* description, const char* about)
-    : factory_(factory) {
+                                 const char* description, const char* about,
+                                 Thumbnail thumbnail)
+    : factory_(factory), thumbnail_(thumbnail) {
   info_.APIMajorVersion = apiMajor;
   info_.APIMinorVersion = apiMinor;
   std::strncpy(info_.PluginUniqueID, uniqueId ? uniqueId : "", sizeof info_.PluginUniqueID);

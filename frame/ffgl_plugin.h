@@ -14,22 +14,31 @@ class CFFGLPlugin;
 using PluginFactory = FFResult (*)(CFFGLPlugin** instance);
 
 // One static object per library, created while the library loads.
+// The picture a host's plug-in browser shows: width x height words 0xRRGGBBAA, rows top
+// first, as the thumbnail query hands them over.
+struct Thumbnail {
+  FFUInt32 width = 0, height = 0;
+  const FFUInt32* pixels = nullptr;
+};
+
 class CFFGLPluginInfo {
  public:
   CFFGLPluginInfo(PluginFactory factory, const char* uniqueId, const char* name,
                   FFUInt32 apiMajor, FFUInt32 apiMinor, FFUInt32 pluginMajor,
                   FFUInt32 pluginMinor, FFUInt32 pluginType, const char* description,
-                  const char* about);
+                  const char* about, Thumbnail thumbnail = {});
   ~CFFGLPluginInfo();
 
   const PluginInfoStruct* GetPluginInfo() const { return &info_; }
   const PluginExtendedInfoStruct* GetPluginExtendedInfo() const { return &extended_; }
   PluginFactory GetFactory() const { return factory_; }
+  const Thumbnail& GetThumbnail() const { return thumbnail_; }
 
  private:
   PluginFactory factory_;
   PluginInfoStruct info_{};
   PluginExtendedInfoStruct extended_{};
+  Thumbnail thumbnail_;
 };
 
 // The registered plug-in information of this library, or nullptr.

@@ -1,6 +1,8 @@
 #include "tools/gif_writer.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <vector>
@@ -23,8 +25,15 @@ GifWriter::~GifWriter() {
 bool GifWriter::open(const std::string& path, int width, int height, double fps,
                      std::string& error) {
   int code = 0;
-  gif_ = EGifOpenFileName(path.c_str(), false, &code);
+  // Opened here rather than by giflib, which would make the file private to its owner.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    error = "cannot write '" + path + "'";
+    return false;
+  }
+  gif_ = EGifOpenFileHandle(fd, &code);
   if (!gif_) {
+    ::close(fd);
     error = gifError(("cannot write '" + path + "'").c_str(), code);
     return false;
   }

@@ -205,6 +205,7 @@ TEST(Preview, BadOptionsEndWithAClearMessage) {
        "cannot read slice file"},
       {{"--plugin", probe, "--gif", dir.file("no/such/folder/x.gif")}, 1, "cannot write"},
       {{"--plugin", probe}, 2, "nothing to write"},
+      {{"--plugin", probe, "--thumbnail", dir.file("no/such/folder/t.inc")}, 1, "cannot write"},
       {{"--plugin", probe, "--gif", out, "--size", "0x10"}, 2, "--size takes WxH"},
       {{"--plugin", probe, "--gif", out, "--frames", "1.5"}, 2, "--frames takes a whole number"},
       {{"--plugin", probe, "--gif", out, "--set", "=1"}, 2, "--set takes LABEL=VALUE"},
