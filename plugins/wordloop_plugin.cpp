@@ -28,7 +28,8 @@ kes::ffgl::FFResult createWordloop(kes::ffgl::CFFGLPlugin** instance) {
 }
 
 const kes::ffgl::CFFGLPluginInfo info(
-    createWordloop, kEffect ? "QWR2" : "QWR1", "Plex9 Wordloop", 2, 1, 1, 0,
+    createWordloop, kEffect ? "QWR2" : "QWR1", "Plex9 Wordloop", 2, 1, KES_VERSION_MAJOR,
+    KES_VERSION_MINOR,
     kEffect ? kes::ffgl::FF_EFFECT : kes::ffgl::FF_SOURCE,
     "Plex9 Wordloop - infinite scroll of text and logo: rows, rotation, stacked letters, "
     "bounce; whole output or every slice.",

@@ -96,8 +96,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& info = host.info();
-  std::printf("plug-in: '%.4s' \"%.16s\" type %u, API %u.%u\n", info.PluginUniqueID,
+  std::printf("plug-in: '%.4s' \"%.16s\" type %u, API %u.%u", info.PluginUniqueID,
               info.PluginName, info.PluginType, info.APIMajorVersion, info.APIMinorVersion);
+  if (const auto* extended = host.extendedInfo())
+    std::printf(", version %u.%u", extended->PluginMajorVersion, extended->PluginMinorVersion);
+  std::printf("\n");
   for (const auto& p : host.params()) {
     std::printf("  %2u %-20s %-7s", p.index, p.name.c_str(), typeName(p.type));
     if (kes::ffgl::isTextType(p.type))

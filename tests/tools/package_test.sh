@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The release zip as a user gets it: checksum, contents, the DLLs' exports and imports,
+# and each DLL loading, reporting the package's version and drawing in the Windows test
+# host under Wine.
+#   package_test.sh ZIP VERSION KES_FFGL_HOST_EXE CHECK_IMPORTS_SCRIPT
+set -euo pipefail
+zip=$1 version=$2 host=$3 check=$4
+name=wordloop-$version-win64
+fail() { echo "package: $*"; exit 1; }
+
+[ "$(basename "$zip")" = "$name.zip" ] || fail "$zip is not named $name.zip"
+(cd "$(dirname "$zip")" && sha256sum -c --quiet "$name.zip.sha256") || fail "checksum mismatch"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unzip -q "$zip" -d "$tmp"
+for f in wordloop_fx.dll wordloop.dll LICENSE.txt CHANGELOG.md docs/USER-GUIDE.md; do
+  [ -s "$tmp/$name/$f" ] || fail "$f missing from the zip"
+done
+extra=$(cd "$tmp" && find . -type f | sed 's|^\./||' | grep -vxE "$name/(wordloop_fx\.dll|wordloop\.dll|LICENSE\.txt|CHANGELOG\.md|docs/USER-GUIDE\.md|docs/gallery/[a-z-]+\.gif)" || true)
+[ -z "$extra" ] || fail "unexpected files: $extra"
+# Every picture the guide shows travels with it.
+for gif in $(grep -o 'gallery/[a-z-]*\.gif' "$tmp/$name/docs/USER-GUIDE.md" | sort -u); do
+  [ -s "$tmp/$name/docs/$gif" ] || fail "the guide shows $gif, which the zip lacks"
+done
+grep -q "## $version" "$tmp/$name/CHANGELOG.md" || fail "the changelog has no entry for $version"
+grep -q GLEW "$tmp/$name/LICENSE.txt" || fail "the licence lacks GLEW's notice"
+
+"$check" "$tmp" || fail "exports or imports"
+
+for dll in wordloop_fx wordloop; do
+  out=$(wine "$host" "Z:$tmp/$name/$dll.dll" --size 64x36 --pattern 64x36 --frames 2 2>&1) ||
+    fail "$dll.dll does not load and draw: $out"
+  grep -q "version $version" <<<"$out" || fail "$dll.dll does not report version $version: $out"
+done
+echo "package: ok"
