@@ -229,9 +229,10 @@ class FakeHome {
     }
     root_ = pattern;
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/";
-    // Fonts and the font cache stay where the user keeps them.
+    // Fonts, the font cache and the GL driver's shader cache stay where the user keeps them.
     if (!std::getenv("XDG_DATA_HOME")) setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     if (!std::getenv("XDG_CONFIG_HOME")) setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    if (!std::getenv("XDG_CACHE_HOME")) setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     const std::string documents = root_ + "/Documents";
     setenv("HOME", root_.c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
