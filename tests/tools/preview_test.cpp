@@ -169,7 +169,8 @@ TEST(Preview, EffectInputFromAFolderOfFrames) {
   ASSERT_EQ(run.status, 0) << run.err;
   const uint8_t expected[3][3] = {{255, 0, 0}, {0, 0, 255}, {255, 0, 0}};
   for (int n = 0; n < 3; ++n) {
-    const uint8_t* px = pixel(readFrame(dir, "f", n), 4, 1);
+    const Picture frame = readFrame(dir, "f", n);
+    const uint8_t* px = pixel(frame, 4, 1);
     EXPECT_EQ(px[0], expected[n][0]) << "frame " << n;
     EXPECT_EQ(px[2], expected[n][2]) << "frame " << n;
   }
