@@ -13,7 +13,11 @@ out vec2 vUV;
 flat out vec2 vSize;
 flat out float vIdx;
 out vec2 vScreen;
+// The two rotations are the same for every pixel: turned once per vertex, not per pixel.
+uniform vec4 uRot;
+flat out vec4 vTurn;
 void main() {
+  vTurn = vec4(cos(-uRot.y), sin(-uRot.y), cos(-uRot.x), sin(-uRot.x));
   gl_Position = vec4(aPos, 0.0, 1.0);
   vUV = aUV;
   vSize = aSize;
@@ -61,6 +65,7 @@ in vec2 vUV;
 flat in vec2 vSize;
 flat in float vIdx;
 in vec2 vScreen;
+flat in vec4 vTurn;
 out vec4 fragColor;
 
 uniform sampler2D uText;
@@ -174,10 +179,21 @@ void main() {
   vec2 P = uv * sz;
   float H0 = uLine.w * sz.y;
   int mode = int(uMode.y + 0.5);
-  mat2 Ri = kesRot(-uRot.y);
+  mat2 Ri = mat2(vTurn.x, vTurn.y, -vTurn.y, vTurn.x);  // kesRot(-item angle)
+  mat2 Rp = mat2(vTurn.z, vTurn.w, -vTurn.w, vTurn.z);  // kesRot(-pattern angle)
   vec4 acc = vec4(0.0);
   int showText = once(uItemT.w > 0.5);
   int showPicture = once(uItemI.w > 0.5 && uImgInfo.x > 0.5);
+  // How far from its centre an item can draw anything: the text box with the field's
+  // margin (or the plate), the picture's box. Beyond it an item adds nothing, and a
+  // block of pixels that is beyond it everywhere skips the item.
+  vec2 inkSize = max(vec2(uInk.z - uInk.x, uInk.w - uInk.y), vec2(1.0));
+  vec2 textBox = max(uItemT.xy * 0.5, vec2(1e-4)) * (1.0 + 2.0 * uTI1.w / inkSize);
+  if (int(uMode.x + 0.5) >= 2)
+    textBox = max(textBox, (uItemT.xy * 0.5 + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1));
+  float textReach = dot(textBox, textBox) * 1.001 + 1e-6;
+  vec2 pictureBox = uItemI.xy * 0.5;
+  float pictureReach = dot(pictureBox, pictureBox) * 1.001 + 1e-6;
 
   if (mode >= 4) {
     float uw = uLook.w;
@@ -185,7 +201,6 @@ void main() {
     float rad = length(hsz);
     int N = int(uBounce.z + 0.5);
     vec2 rng = max(sz - 2.0 * rad, vec2(0.0));
-    mat2 Rp = kesRot(-uRot.x);
     for (int c = 0; c < N && c < 16; ++c) {
       vec2 ctr;
       if (mode == 4) {
@@ -193,18 +208,20 @@ void main() {
         ctr = rad + (1.0 - abs(2.0 * ph - 1.0)) * rng;
       } else {
         ctr = sz * uRot.zw +
-              kesRot(uRot.x) * vec2((float(c) - 0.5 * float(N - 1)) * uLine.x * H0, 0.0);
+              vec2((float(c) - 0.5 * float(N - 1)) * uLine.x * H0, 0.0) * Rp;
       }
       vec2 l = Rp * (P - ctr) / H0;
       vec4 u = vec4(0.0);
-      for (int k = 0; k < showText; ++k)
-        u = over(u, textItem(Ri * (l - vec2(uItemT.z - 0.5 * uw, 0.0)), H0));
-      for (int k = 0; k < showPicture; ++k)
-        u = over(u, pictureItem(Ri * (l - vec2(uItemI.z - 0.5 * uw, 0.0)), H0));
+      vec2 lt = l - vec2(uItemT.z - 0.5 * uw, 0.0);
+      for (int k = 0; k < showText * once(dot(lt, lt) <= textReach); ++k)
+        u = over(u, textItem(Ri * lt, H0));
+      vec2 lp = l - vec2(uItemI.z - 0.5 * uw, 0.0);
+      for (int k = 0; k < showPicture * once(dot(lp, lp) <= pictureReach); ++k)
+        u = over(u, pictureItem(Ri * lp, H0));
       acc = over(acc, u);
     }
   } else {
-    vec2 q = kesRot(-uRot.x) * (P - sz * uRot.zw) / H0;
+    vec2 q = Rp * (P - sz * uRot.zw) / H0;
     bool vertical = mode == 2 || mode == 3;
     float along = vertical ? -q.y : q.x;
     float across = vertical ? q.x : q.y;
@@ -221,16 +238,14 @@ void main() {
       float k0 = floor(a / L);
       for (int dk = -K; dk <= K; ++dk) {
         float base = (k0 + float(dk)) * L;
-        for (int k = 0; k < showText; ++k) {
-          float o = a - base - uItemT.z;
-          vec2 l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
+        float o = a - base - uItemT.z;
+        vec2 l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
+        for (int k = 0; k < showText * once(dot(l, l) <= textReach); ++k)
           acc = over(acc, textItem(Ri * l, H0));
-        }
-        for (int k = 0; k < showPicture; ++k) {
-          float o = a - base - uItemI.z;
-          vec2 l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
+        o = a - base - uItemI.z;
+        l = vertical ? vec2(across - rc, -o) : vec2(o, across - rc);
+        for (int k = 0; k < showPicture * once(dot(l, l) <= pictureReach); ++k)
           acc = over(acc, pictureItem(Ri * l, H0));
-        }
       }
     }
   }

@@ -360,6 +360,28 @@ TEST_F(PluginTest, ScenesDrawWhereAndWhatTheyShould) {
          EXPECT_GT(count(p, isBlack, plate[0], plate[1], plate[2] + 1, plate[3] + 1), 20);
        },
        kWidth, kHeight, Scene::kPattern, true},
+      {"fx_turned_copies", true,
+       {{"Background", "Black"}, {"Direction", "Single"}, {"Repeat", "2"}, {"Rotation", "30"},
+        {"Content Rotation", "-20"}, {"Blend", "Alternate"}, {"Outline", "0.05"},
+        {"Outline Color B", "1"}, {"Scale", "0.3"}},
+       true,
+       [](const Picture& p) {
+         EXPECT_GT(count(p, isRed), 50);
+         EXPECT_GT(count(p, isGreen), 100);
+         EXPECT_GT(count(p, isBlue), 10);
+       },
+       kWidth, kHeight, Scene::kPattern, true},
+      {"fx_crowded_rows", true,
+       {{"Background", "Black"}, {"Gap", "0"}, {"Repeat Gap", "0"}, {"Repeat", "3"},
+        {"Blend", "Image In Text"}, {"Outline", "0.1"}, {"Content Rotation", "15"},
+        {"Alternate Rows", "1"}, {"Direction", "Up"}},
+       true,
+       [](const Picture& p) {
+         // Letters filled with the green picture; no text colour.
+         EXPECT_GT(count(p, isGreen), 200);
+         EXPECT_EQ(count(p, isRed), 0);
+       },
+       kWidth, kHeight, Scene::kPattern, true},
       {"source_alternate_picture", false,
        {{"Blend", "Alternate"}, {"Scale", "0.25"}}, true,
        [](const Picture& p) {
