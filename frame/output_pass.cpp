@@ -1,5 +1,7 @@
 #include "frame/output_pass.h"
 
+#include <algorithm>
+
 #include "frame/base.h"
 #include "frame/gl.h"
 
@@ -20,27 +22,44 @@ const char* const kCopyFragmentSource =
     "in vec2 vUV;\n"
     "uniform sampler2D uTex;\n"
     "uniform vec2 uMaxUV;\n"
+    "uniform vec4 uClampUV;\n"
     "uniform float uMode;\n"
     "out vec4 fragColor;\n"
     "void main() {\n"
     "  if (uMode > 1.5) fragColor = vec4(0.0, 0.0, 0.0, 1.0);\n"
     "  else if (uMode > 0.5) fragColor = vec4(0.0);\n"
-    "  else fragColor = texture(uTex, vUV * uMaxUV);\n"
+    "  else fragColor = texture(uTex, clamp(vUV * uMaxUV, uClampUV.xy, uClampUV.zw));\n"
     "}\n";
 
 MaxUV textureMaxUV(const ffgl::FFGLTextureStruct* texture) {
   MaxUV uv;
   if (texture && texture->HardwareWidth != 0 && texture->HardwareHeight != 0) {
-    uv.u = float(texture->Width) / float(texture->HardwareWidth);
-    uv.v = float(texture->Height) / float(texture->HardwareHeight);
+    uv.u = std::min(1.0f, float(texture->Width) / float(texture->HardwareWidth));
+    uv.v = std::min(1.0f, float(texture->Height) / float(texture->HardwareHeight));
   }
   return uv;
+}
+
+UVClamp textureUVClamp(const ffgl::FFGLTextureStruct* texture) {
+  UVClamp clamp;
+  if (!texture || texture->HardwareWidth == 0 || texture->HardwareHeight == 0) return clamp;
+  const MaxUV uv = textureMaxUV(texture);
+  const float halfU = 0.5f / float(texture->HardwareWidth);
+  const float halfV = 0.5f / float(texture->HardwareHeight);
+  clamp.minU = halfU;
+  clamp.minV = halfV;
+  // A picture narrower than one texel still samples its one texel, not the spare area.
+  clamp.maxU = std::max(halfU, uv.u - halfU);
+  clamp.maxV = std::max(halfV, uv.v - halfV);
+  return clamp;
 }
 
 void Base::drawInput(const ffgl::FFGLTextureStruct* texture, float mode) {
   glUseProgram(copyProgram.id);
   const MaxUV uv = textureMaxUV(texture);
   glUniform2f(copyProgram.uniform("uMaxUV"), uv.u, uv.v);
+  const UVClamp limit = textureUVClamp(texture);
+  glUniform4f(copyProgram.uniform("uClampUV"), limit.minU, limit.minV, limit.maxU, limit.maxV);
   // Without a picture there is nothing to copy: transparent whatever was asked.
   glUniform1f(copyProgram.uniform("uMode"), texture ? mode : 1.0f);
   glUniform1i(copyProgram.uniform("uTex"), 0);

@@ -1,7 +1,9 @@
 // kes::Base: parameter storage, frame discipline and the output pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -374,6 +376,20 @@ TEST(OutputPass, TextureMaxUV) {
     EXPECT_EQ(kes::textureMaxUV(&t).v, 1.0f);
   }
   EXPECT_EQ(kes::textureMaxUV(nullptr).u, 1.0f);
+  // A picture said to be larger than its texture uses the whole texture, no more.
+  FFGLTextureStruct oversize{300, 100, 256, 64, 1};
+  EXPECT_EQ(kes::textureMaxUV(&oversize).u, 1.0f);
+  EXPECT_EQ(kes::textureMaxUV(&oversize).v, 1.0f);
+
+  // Linear samples stay half a texel inside the picture.
+  FFGLTextureStruct small{64, 36, 128, 64, 1};
+  const kes::UVClamp c = kes::textureUVClamp(&small);
+  EXPECT_FLOAT_EQ(c.minU, 0.5f / 128);
+  EXPECT_FLOAT_EQ(c.minV, 0.5f / 64);
+  EXPECT_FLOAT_EQ(c.maxU, 63.5f / 128);
+  EXPECT_FLOAT_EQ(c.maxV, 35.5f / 64);
+  FFGLTextureStruct empty{0, 0, 128, 64, 1};
+  EXPECT_GE(kes::textureUVClamp(&empty).maxU, kes::textureUVClamp(&empty).minU);
 }
 
 class OutputPassGl : public BaseGl {
@@ -464,6 +480,43 @@ TEST_F(OutputPassGl, ModesAndCrop) {
   }
   h.DeInitGL();
   glDeleteTextures(1, &input);
+}
+
+TEST_F(OutputPassGl, EnlargedPictureNeverShowsTheSpareArea) {
+  // The same 64 x 36 picture with and without spare (red) texture area, drawn 10x larger:
+  // linear filtering must not reach past the picture's last texels.
+  const GLuint spare = makeInput(64, 36, 128, 64);
+  const GLuint exact = makeInput(64, 36, 64, 36);
+  FFGLTextureStruct withSpare{64, 36, 128, 64, spare};
+  FFGLTextureStruct withoutSpare{64, 36, 64, 36, exact};
+  Harness h;
+  FFGLViewportStruct big{0, 0, 640, 360};
+  ASSERT_EQ(h.InitGL(&big), FF_SUCCESS);
+  kes::test::RenderTarget target(640, 360);
+  const FFGLTextureStruct* drawn = nullptr;
+  h.onRender = [&](const ProcessOpenGLStruct&) { h.drawInput(drawn, 0); };
+  ProcessOpenGLStruct frame{0, nullptr, target.framebuffer()};
+  drawn = &withSpare;
+  ASSERT_EQ(h.ProcessOpenGL(&frame), FF_SUCCESS);
+  const std::vector<uint8_t> a = target.read();
+  drawn = &withoutSpare;
+  ASSERT_EQ(h.ProcessOpenGL(&frame), FF_SUCCESS);
+  const std::vector<uint8_t> b = target.read();
+  ASSERT_EQ(a.size(), b.size());
+  int worst = 0, red = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    if (i % 4 == 0) red += a[i] > 0;
+  }
+  EXPECT_LE(worst, 1) << "edge pixels differ from the picture without spare area";
+  EXPECT_EQ(red, 0);
+  using kes::test::rgba;
+  EXPECT_EQ(target.pixel(639, 0), rgba(0, 200, 50, 255)) << "last column, bottom";
+  EXPECT_EQ(target.pixel(639, 359), rgba(0, 200, 200, 128)) << "top right corner";
+  EXPECT_EQ(target.pixel(0, 359), rgba(0, 50, 200, 255)) << "top row, left";
+  h.DeInitGL();
+  glDeleteTextures(1, &spare);
+  glDeleteTextures(1, &exact);
 }
 
 }  // namespace
