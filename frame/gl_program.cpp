@@ -12,8 +12,9 @@ GLuint compile(GLenum type, const char* source, std::string& log) {
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (ok == GL_TRUE) return shader;
+  // GL counts the terminator in the size: the full buffer holds 4095 characters.
   char info[4096] = {};
-  glGetShaderInfoLog(shader, sizeof info - 1, nullptr, info);
+  glGetShaderInfoLog(shader, sizeof info, nullptr, info);
   log += info;
   glDeleteShader(shader);
   return 0;
@@ -47,7 +48,7 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
   glGetProgramiv(id, GL_LINK_STATUS, &linked);
   if (linked == GL_TRUE) return true;
   char info[4096] = {};
-  glGetProgramInfoLog(id, sizeof info - 1, nullptr, info);
+  glGetProgramInfoLog(id, sizeof info, nullptr, info);
   log += info;
   kes::log("Plex9pro program '%s' link failed: %s", name, info);
   glDeleteProgram(id);

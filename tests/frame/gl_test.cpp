@@ -132,6 +132,17 @@ TEST_F(GlTest, ProgramBuildsAndFailuresAreLoggedWithoutLeaks) {
   EXPECT_EQ(programsAlive, 0);
 }
 
+TEST_F(GlTest, LongCompilerMessagesKeepTheirFirst4095Characters) {
+  // Hundreds of errors make a message far longer than the buffer.
+  std::string source = "#version 410 core\nvoid main() {\n";
+  for (int i = 0; i < 400; ++i)
+    source += "  undeclared_name_number_" + std::to_string(i) + " = 1.0;\n";
+  source += "}\n";
+  kes::GlProgram program;
+  EXPECT_FALSE(program.build(kVertex, source.c_str(), "long"));
+  EXPECT_EQ(program.log.size(), 4095u);
+}
+
 TEST_F(GlTest, UniformLocationsAreAskedOncePerBuild) {
   kes::GlProgram program;
   ASSERT_TRUE(program.build(kVertex, kFragment, "cache"));
