@@ -11,6 +11,24 @@ constexpr double kLongestStep = 0.1;
 // Units the frame's state reset clears, highest first.
 constexpr int kHighestTextureUnit = 7;
 
+// Hands the host its framebuffer, viewport and default state back when it leaves
+// scope, also when a hook throws on its way to the entry layer's catch.
+class HostStateRestore {
+ public:
+  HostStateRestore(GLuint framebuffer, const ffgl::FFGLViewportStruct& viewport)
+      : framebuffer_(framebuffer), viewport_(viewport) {}
+  ~HostStateRestore() {
+    resetGLState(framebuffer_, GLint(viewport_.x), GLint(viewport_.y),
+                 GLsizei(viewport_.width), GLsizei(viewport_.height), kHighestTextureUnit);
+  }
+  HostStateRestore(const HostStateRestore&) = delete;
+  HostStateRestore& operator=(const HostStateRestore&) = delete;
+
+ private:
+  GLuint framebuffer_;
+  ffgl::FFGLViewportStruct viewport_;
+};
+
 }  // namespace
 
 double frameStep(double lastClock, double now) {
@@ -28,10 +46,19 @@ Base::FFResult Base::InitGL(const ffgl::FFGLViewportStruct* viewport) {
   CFFGLPlugin::InitGL(viewport);
   if (!copyProgram.build(kCopyVertexSource, kCopyFragmentSource, "copy")) return ffgl::FF_FAIL;
   triangle.create();
-  glReady = setupGL();
-  resetGLState(0, GLint(currentViewport.x), GLint(currentViewport.y),
-               GLsizei(currentViewport.width), GLsizei(currentViewport.height),
-               kHighestTextureUnit);
+  {
+    const HostStateRestore restore(0, currentViewport);
+    try {
+      glReady = setupGL();
+    } catch (...) {
+      // Nothing the failed set-up made may outlive it.
+      glReady = false;
+      releaseGL();
+      copyProgram.release();
+      triangle.release();
+      throw;
+    }
+  }
   if (glReady) return ffgl::FF_SUCCESS;
   releaseGL();
   copyProgram.release();
@@ -40,8 +67,17 @@ Base::FFResult Base::InitGL(const ffgl::FFGLViewportStruct* viewport) {
 }
 
 Base::FFResult Base::DeInitGL() {
-  if (glReady) releaseGL();
+  const bool release = glReady;
   glReady = false;
+  if (release) {
+    try {
+      releaseGL();
+    } catch (...) {
+      copyProgram.release();
+      triangle.release();
+      throw;
+    }
+  }
   copyProgram.release();
   triangle.release();
   return ffgl::FF_SUCCESS;
@@ -60,16 +96,13 @@ Base::FFResult Base::ProcessOpenGL(ffgl::ProcessOpenGLStruct* gl) {
   lastClock = now;
   SliceWatcher::instance().tick(now);
 
-  const GLint x = GLint(currentViewport.x), y = GLint(currentViewport.y);
-  const GLsizei w = GLsizei(currentViewport.width), h = GLsizei(currentViewport.height);
   hostFbo = gl->HostFBO;
   glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-  glViewport(x, y, w, h);
-  render(*gl);
+  glViewport(GLint(currentViewport.x), GLint(currentViewport.y), GLsizei(currentViewport.width),
+             GLsizei(currentViewport.height));
   // The render may have bound framebuffers of its own; the host gets its own back.
-  glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-  glViewport(x, y, w, h);
-  resetGLState(hostFbo, x, y, w, h, kHighestTextureUnit);
+  const HostStateRestore restore(hostFbo, currentViewport);
+  render(*gl);
   return ffgl::FF_SUCCESS;
 }
 

@@ -4,7 +4,10 @@
 #include "frame/ffgl_plugin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "frame/gl.h"
@@ -66,6 +69,54 @@ CFFGLPlugin* ensurePrototype() {
   return prototype;
 }
 
+// Handles given to the host are never reused: a slot index with a generation above it.
+// A handle kept after its instance was deleted no longer matches its slot, so a stale
+// call answers failure instead of reaching whatever now lives at the old address.
+constexpr uintptr_t kSlotBits = 10;
+constexpr size_t kSlotCount = size_t(1) << kSlotBits;  // live instances at once
+struct Slot {
+  std::atomic<uintptr_t> generation{0};
+  std::atomic<CFFGLPlugin*> instance{nullptr};
+};
+Slot slots[kSlotCount];
+std::mutex slotLock;  // only handing out and retiring slots; lookups take no lock
+
+// The handle of a new live instance, or nullptr when every slot is taken.
+void* handOut(CFFGLPlugin* instance) {
+  std::lock_guard<std::mutex> lock(slotLock);
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    Slot& slot = slots[i];
+    if (slot.instance.load(std::memory_order_relaxed)) continue;
+    const uintptr_t generation = slot.generation.load(std::memory_order_relaxed) + 1;
+    slot.generation.store(generation, std::memory_order_relaxed);
+    slot.instance.store(instance, std::memory_order_release);
+    return reinterpret_cast<void*>((generation << kSlotBits) | i);
+  }
+  return nullptr;
+}
+
+Slot* slotOf(FFInstanceID handle) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  Slot& slot = slots[value & (kSlotCount - 1)];
+  if ((value >> kSlotBits) == 0 ||
+      slot.generation.load(std::memory_order_acquire) != (value >> kSlotBits))
+    return nullptr;
+  return &slot;
+}
+
+CFFGLPlugin* lookUp(FFInstanceID handle) {
+  Slot* slot = slotOf(handle);
+  return slot ? slot->instance.load(std::memory_order_acquire) : nullptr;
+}
+
+void retire(FFInstanceID handle) {
+  std::lock_guard<std::mutex> lock(slotLock);
+  if (Slot* slot = slotOf(handle)) {
+    slot->instance.store(nullptr, std::memory_order_release);
+    slot->generation.fetch_add(1, std::memory_order_release);
+  }
+}
+
 // Loaded once per process while the host's context is current; a failure is final.
 bool loadGLEntryPoints() {
   static int state = 0;  // 0 not tried, 1 loaded, 2 failed
@@ -78,28 +129,31 @@ bool loadGLEntryPoints() {
 
 FFMixed instantiateGL(const FFGLViewportStruct* viewport) {
   if (!registered || !viewport || !ensurePrototype()) return kFail;
-  CFFGLPlugin* instance = createInstance();
+  // Owned here until the host has its handle: a throw on the way deletes it.
+  std::unique_ptr<CFFGLPlugin> instance(createInstance());
   if (!instance) return kFail;
   for (FFUInt32 i = 0; i < prototype->GetNumParams(); ++i) {
     const auto* param = prototype->GetParamInfo(i);
     const FFResult rc = isTextType(param->type)
                             ? instance->SetTextParameter(i, param->defaultText.c_str())
                             : instance->SetFloatParameter(i, param->defaultValue);
-    if (rc != FF_SUCCESS) {
-      delete instance;
-      return kFail;
-    }
+    if (rc != FF_SUCCESS) return kFail;
   }
-  if (!loadGLEntryPoints()) {
-    delete instance;
-    return kFail;
-  }
-  if (instance->InitGL(viewport) != FF_SUCCESS) {
+  if (!loadGLEntryPoints()) return kFail;
+  bool initialised = false;
+  try {
+    initialised = instance->InitGL(viewport) == FF_SUCCESS;
+  } catch (...) {
     instance->DeInitGL();
-    delete instance;
+    throw;
+  }
+  void* handle = initialised ? handOut(instance.get()) : nullptr;
+  if (!handle) {
+    instance->DeInitGL();
     return kFail;
   }
-  return fromPointer(instance);
+  instance.release();
+  return fromPointer(handle);
 }
 
 FFMixed copyToHostBuffer(const std::string& text, const GetStringStruct* request) {
@@ -268,14 +322,16 @@ FFMixed instanceCall(FFUInt32 code, FFMixed input, CFFGLPlugin* instance) {
       }
       return fromUInt(instance->ProcessOpenGL(gl));
     }
-    case FF_DEINSTANTIATE_GL:
+    case FF_DEINSTANTIATE_GL: {
+      // Deleted even when a hook throws; its handle was retired before this call.
+      const std::unique_ptr<CFFGLPlugin> owned(instance);
       if (instance->connected) {
         instance->Disconnect();
         instance->connected = false;
       }
       instance->DeInitGL();
-      delete instance;
       return kSuccess;
+    }
     case FF_SET_TIME: {
       const auto* time = pointerArg<const double>(input);
       return time ? fromUInt(instance->SetTime(*time)) : kFail;
@@ -363,8 +419,9 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID instanceID) {
     default:
       break;
   }
-  auto* instance = static_cast<CFFGLPlugin*>(instanceID);
-  if (!instance || !instance->isLive()) return kFail;
+  CFFGLPlugin* instance = lookUp(instanceID);
+  if (!instance) return kFail;
+  if (code == FF_DEINSTANTIATE_GL) retire(instanceID);
   return instanceCall(code, input, instance);
 }
 
@@ -406,9 +463,9 @@ void CFFGLPluginManager::SetParamInfo(FFUInt32 index, ParamInfo info) {
 }
 
 CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation)
-    : self_(this), topLeft_(supportTopLeftTextureOrientation) {}
+    : topLeft_(supportTopLeftTextureOrientation) {}
 
-CFFGLPlugin::~CFFGLPlugin() { self_ = nullptr; }
+CFFGLPlugin::~CFFGLPlugin() = default;
 
 FFResult CFFGLPlugin::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport) currentViewport = *viewport;

@@ -112,7 +112,6 @@ class CFFGLPlugin : public CFFGLPluginManager {
   bool SupportsTopLeftTextureOrientation() const { return topLeft_; }
 
   // Entry layer bookkeeping.
-  bool isLive() const { return self_ == this; }
   bool connected = false;
 
  protected:
@@ -120,7 +119,6 @@ class CFFGLPlugin : public CFFGLPluginManager {
   double hostTime = 0;
 
  private:
-  const CFFGLPlugin* self_;
   bool topLeft_;
 };
 

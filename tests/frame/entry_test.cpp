@@ -287,6 +287,51 @@ TEST_F(EntryInstance, ParametersTravelAsFloatBitsOrText) {
   EXPECT_EQ(call(FF_PROCESS_OPENGL, ptrArg(nullptr), instance), kFail64);
 }
 
+TEST_F(EntryInstance, ARenderThatThrowsStillHandsTheHostItsState) {
+  ASSERT_NE(instance, nullptr);
+  RenderTarget host(32, 16);
+  RenderTarget input(32, 16);
+  FFGLTextureStruct texture{32, 16, 32, 16, input.texture()};
+  FFGLTextureStruct* inputs[] = {&texture};
+  ProcessOpenGLStruct frame{1, inputs, host.framebuffer()};
+  probeKnobs().throwInRender = true;
+  EXPECT_EQ(call(FF_PROCESS_OPENGL, ptrArg(&frame), instance), kFail64);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  GLint v = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &v);
+  EXPECT_EQ(GLuint(v), host.framebuffer());
+  glGetIntegerv(GL_CURRENT_PROGRAM, &v);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(boundTextureUnits(7), "");
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 32);
+  EXPECT_EQ(viewport[3], 16);
+  probeKnobs().throwInRender = false;
+  EXPECT_EQ(call(FF_PROCESS_OPENGL, ptrArg(&frame), instance), FF_SUCCESS);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST_F(EntryInstance, StaleHandlesAnswerFailure) {
+  ASSERT_NE(instance, nullptr);
+  FFGLViewportStruct viewport{0, 0, 32, 16};
+  void* gone = plugMain(FF_INSTANTIATE_GL, ptrArg(&viewport), nullptr).PointerValue;
+  ASSERT_NE(gone, nullptr);
+  ASSERT_EQ(call(FF_DEINSTANTIATE_GL, uintArg(0), gone), FF_SUCCESS);
+  // The allocator is free to put the next instance where the deleted one was.
+  void* next = plugMain(FF_INSTANTIATE_GL, ptrArg(&viewport), nullptr).PointerValue;
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, gone) << "handles are never reused";
+  const int destroyed = probeKnobs().destroyed;
+  EXPECT_EQ(setFloat(gone, kMix, 0.75f), kFail64);
+  EXPECT_EQ(call(FF_DEINSTANTIATE_GL, uintArg(0), gone), kFail64);
+  EXPECT_EQ(probeKnobs().destroyed, destroyed) << "a stale handle deletes nothing";
+  EXPECT_EQ(asFloat(plugMain(FF_GET_PARAMETER, uintArg(kMix), next)), 0.5f);
+  EXPECT_EQ(call(FF_DEINSTANTIATE_GL, uintArg(0), next), FF_SUCCESS);
+  EXPECT_EQ(call(FF_DEINSTANTIATE_GL, uintArg(0), next), kFail64) << "deleted twice";
+  EXPECT_EQ(asFloat(plugMain(FF_GET_PARAMETER, uintArg(kMix), instance)), 0.5f);
+}
+
 struct FailCase {
   const char* label;
   void (*arrange)(ProbeKnobs&);
@@ -303,6 +348,8 @@ TEST(EntryFailure, InstantiateFailuresLeaveNoInstance) {
       {"setup", [](ProbeKnobs& k) { k.failSetup = true; }, 1, 1, nullptr},
       {"shader", [](ProbeKnobs& k) { k.brokenShader = true; }, 1, 1,
        "Plex9pro shader 'tint' failed: "},
+      {"default throws", [](ProbeKnobs& k) { k.throwSetIndex = kCount; }, 0, 0, nullptr},
+      {"setup throws", [](ProbeKnobs& k) { k.throwInSetup = true; }, 1, 1, nullptr},
   };
   ASSERT_EQ(call(FF_INITIALISE_V2), FF_SUCCESS);  // the prototype exists before the knobs
   for (const FailCase& c : cases) {
@@ -318,6 +365,10 @@ TEST(EntryFailure, InstantiateFailuresLeaveNoInstance) {
     EXPECT_EQ(probeKnobs().setupCalls, c.setupCalls);
     EXPECT_EQ(probeKnobs().releaseCalls, c.releaseCalls);
     EXPECT_EQ(probeKnobs().renderCalls, 0);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint framebuffer = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, 0);
     if (c.logStart) {
       ASSERT_EQ(logLines.size(), 1u);
       EXPECT_EQ(logLines[0].rfind(c.logStart, 0), 0u) << logLines[0];

@@ -1,6 +1,7 @@
 #include "tests/frame/probe/probe_plugin.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "frame/output_pass.h"
 
@@ -54,12 +55,14 @@ Probe::~Probe() { ++probeKnobs().destroyed; }
 Probe::FFResult Probe::SetFloatParameter(FFUInt32 index, float value) {
   probeKnobs().setOrder.push_back(int(index));
   if (int(index) == probeKnobs().failSetIndex) return ffgl::FF_FAIL;
+  if (int(index) == probeKnobs().throwSetIndex) throw std::runtime_error("probe set");
   return Base::SetFloatParameter(index, value);
 }
 
 Probe::FFResult Probe::SetTextParameter(FFUInt32 index, const char* text) {
   probeKnobs().setOrder.push_back(int(index));
   if (int(index) == probeKnobs().failSetIndex) return ffgl::FF_FAIL;
+  if (int(index) == probeKnobs().throwSetIndex) throw std::runtime_error("probe set");
   return Base::SetTextParameter(index, text);
 }
 
@@ -74,6 +77,11 @@ bool Probe::setupGL() {
   glBindFramebuffer(GL_FRAMEBUFFER, scratchFbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scratch_.id, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (probeKnobs().throwInSetup) {
+    glEnable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, scratchFbo_);
+    throw std::runtime_error("probe setup");
+  }
   return true;
 }
 
@@ -104,6 +112,7 @@ void Probe::render(const ffgl::ProcessOpenGLStruct& gl) {
   glBindTexture(GL_TEXTURE_2D, scratch_.id);
   glBindFramebuffer(GL_FRAMEBUFFER, scratchFbo_);
   glViewport(0, 0, 1, 1);
+  if (probeKnobs().throwInRender) throw std::runtime_error("probe render");
 }
 
 }  // namespace kes::test

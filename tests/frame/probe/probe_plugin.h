@@ -13,7 +13,10 @@ struct ProbeKnobs {
   bool failFactory = false;
   bool failSetup = false;
   bool brokenShader = false;
-  int failSetIndex = -1;  // a set call on this index answers failure
+  int failSetIndex = -1;   // a set call on this index answers failure
+  int throwSetIndex = -1;  // a set call on this index throws
+  bool throwInSetup = false;   // after creating its GL objects and changing state
+  bool throwInRender = false;  // after changing state
   int requiredInputs = 1;
   // What happened, counted over the whole process.
   int constructed = 0;
