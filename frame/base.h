@@ -4,6 +4,7 @@
 // and owns the output pass. A plug-in implements setupGL, releaseGL and render.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -100,9 +101,21 @@ class Base : public ffgl::CFFGLPlugin {
   double (*clockSource)() = &kes::nowSeconds;
 
  private:
+  // The host sets values on its own thread while the render thread reads them; one
+  // relaxed atomic per slot is enough, nothing else is published through them.
+  template <typename T>
+  struct Relaxed {
+    std::atomic<T> v;
+    explicit Relaxed(T x) : v(x) {}
+    Relaxed(const Relaxed& other) : v(other.v.load(std::memory_order_relaxed)) {}
+    T load() const { return v.load(std::memory_order_relaxed); }
+    void store(T x) { v.store(x, std::memory_order_relaxed); }
+    T exchange(T x) { return v.exchange(x, std::memory_order_relaxed); }
+  };
+
   std::vector<ParamSpec> paramSpecs;
-  std::vector<float> values;
-  std::vector<uint8_t> eventLatches;
+  std::vector<Relaxed<float>> values;
+  std::vector<Relaxed<uint8_t>> eventLatches;
   std::vector<std::string> texts;
   mutable std::mutex paramLock;  // guards texts and textBuffer
   char displayBuffer[64] = {};

@@ -1,6 +1,7 @@
 // Parameter declaration and storage of kes::Base.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "frame/base.h"
@@ -14,6 +15,18 @@ int roundWithin(float value, double lo, double hi) {
   if (r < lo) r = lo;
   if (r > hi) r = hi;
   return int(r);
+}
+
+// Copies at most size - 1 bytes of `text`, cut back to the last whole UTF-8 character,
+// so a host list never shows half a character.
+void copyWholeCharacters(char* out, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n > size - 1) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, text, n);
+  out[n] = '\0';
 }
 
 }  // namespace
@@ -57,8 +70,8 @@ int Base::addParam(ParamSpec spec) {
   }
   SetParamInfo(FFUInt32(index), std::move(info));
 
-  values.push_back(spec.defaultValue);
-  eventLatches.push_back(0);
+  values.emplace_back(spec.defaultValue);
+  eventLatches.emplace_back(uint8_t(0));
   texts.push_back(spec.defaultText);
   paramSpecs.push_back(std::move(spec));
   return index;
@@ -151,9 +164,10 @@ int Base::addColor(const std::string& name, float r, float g, float b, float a) 
 Base::FFResult Base::SetFloatParameter(FFUInt32 index, float value) {
   if (index >= paramSpecs.size() || !std::isfinite(value)) return ffgl::FF_FAIL;
   // A rising edge raises the event; holding the value high raises nothing more.
-  if (paramSpecs[index].type == ffgl::FF_TYPE_EVENT && value > 0.5f && values[index] <= 0.5f)
-    eventLatches[index] = 1;
-  values[index] = value;
+  if (paramSpecs[index].type == ffgl::FF_TYPE_EVENT && value > 0.5f &&
+      values[index].load() <= 0.5f)
+    eventLatches[index].store(1);
+  values[index].store(value);
   return ffgl::FF_SUCCESS;
 }
 
@@ -169,7 +183,7 @@ Base::FFResult Base::SetTextParameter(FFUInt32 index, const char* text) {
 }
 
 float Base::GetFloatParameter(FFUInt32 index) {
-  return index < values.size() ? values[index] : 0.0f;
+  return index < values.size() ? values[index].load() : 0.0f;
 }
 
 const char* Base::GetTextParameter(FFUInt32 index) {
@@ -189,25 +203,25 @@ const char* Base::GetParameterDisplay(FFUInt32 index) {
   if (spec.type == ffgl::FF_TYPE_OPTION) {
     const int option = optionIndex(int(index));
     const char* label = size_t(option) < spec.options.size() ? spec.options[size_t(option)].c_str() : "";
-    std::snprintf(displayBuffer, sizeof displayBuffer, "%s", label);
+    copyWholeCharacters(displayBuffer, sizeof displayBuffer, label);
   } else if (spec.isInteger) {
     std::snprintf(displayBuffer, sizeof displayBuffer, "%d",
-                  roundWithin(values[index], std::numeric_limits<int>::min(),
+                  roundWithin(values[index].load(), std::numeric_limits<int>::min(),
                               std::numeric_limits<int>::max()));
   } else {
-    std::snprintf(displayBuffer, sizeof displayBuffer, "%.3f", double(values[index]));
+    std::snprintf(displayBuffer, sizeof displayBuffer, "%.3f", double(values[index].load()));
   }
   return displayBuffer;
 }
 
 float Base::value(int index) const {
-  return size_t(index) < values.size() ? values[size_t(index)] : 0.0f;
+  return size_t(index) < values.size() ? values[size_t(index)].load() : 0.0f;
 }
 
 int Base::optionIndex(int index) const {
   if (size_t(index) >= paramSpecs.size()) return 0;
   const double last = double(paramSpecs[size_t(index)].options.size()) - 1.0;
-  return roundWithin(values[size_t(index)], 0.0, last < 0 ? 0.0 : last);
+  return roundWithin(values[size_t(index)].load(), 0.0, last < 0 ? 0.0 : last);
 }
 
 std::string Base::textValue(int index) const {
@@ -224,9 +238,9 @@ bool Base::copyText(int index, std::string& into) const {
 }
 
 bool Base::takeEvent(int index) {
-  if (size_t(index) >= eventLatches.size() || !eventLatches[size_t(index)]) return false;
-  eventLatches[size_t(index)] = 0;
-  return true;
+  // One exchange: a raise between a separate read and clear would be lost.
+  if (size_t(index) >= eventLatches.size()) return false;
+  return eventLatches[size_t(index)].exchange(0) != 0;
 }
 
 }  // namespace kes

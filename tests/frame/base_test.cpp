@@ -123,6 +123,29 @@ TEST(BaseParams, DisplayTable) {
   EXPECT_STREQ(h.GetParameterDisplay(99), "");
 }
 
+TEST(BaseParams, LongOptionLabelsAreCutAtWholeCharacters) {
+  // The display holds 63 bytes; a label longer than that loses whole characters only.
+  std::string cjk;
+  for (int i = 0; i < 25; ++i) cjk += "\xE6\x97\xA5";  // 3 bytes each
+  const struct {
+    std::string label;
+    std::string display;
+  } rows[] = {
+      {std::string(62, 'a') + "\xC3\xA9", std::string(62, 'a')},
+      {std::string(61, 'a') + "\xC3\xA9" + "b", std::string(61, 'a') + "\xC3\xA9"},
+      {"a" + cjk, "a" + cjk.substr(0, 60)},
+      {cjk, cjk.substr(0, 63)},
+      {std::string(60, 'a') + "\xF0\x9F\x98\x80", std::string(60, 'a')},
+      {std::string(63, 'a'), std::string(63, 'a')},
+  };
+  Harness h;
+  for (const auto& r : rows) {
+    const int index = h.addOption("Font", {r.label}, 0);
+    EXPECT_EQ(std::string(h.GetParameterDisplay(kes::ffgl::FFUInt32(index))), r.display)
+        << r.label;
+  }
+}
+
 TEST(BaseParams, TextAndFileValues) {
   Harness h;
   const int text = h.addText("Text", "Hello");
