@@ -35,6 +35,46 @@ constexpr uint64_t kWorkingAllowance = 16ull * 1024 * 1024;
 
 uint64_t workingCap(uint64_t frameBytes) { return frameBytes * kWorkingFactor + kWorkingAllowance; }
 
+uint32_t readBe32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// PNG's worst case from its header, phase by phase as stb 2.x decodes (whichever phase
+// holds most is the peak):
+//   inflate:     the gathered IDAT data (grown by doubling: under twice the file) and the
+//                inflated stream, sized to a guess that interlaced rows outgrow, so it
+//                may double once: 2 x guess;
+//   de-interlace: that stream, the full image and the largest pass (half the image);
+//   convert:     the image and an RGBA copy at its sample size, then the RGBA copy and
+//                its 8-bit version.
+// 16-bit interlaced RGBA needs about 7 frames of RGBA8 here. A stream inflating past
+// twice the guess still fails. 0 when the data is not a PNG with a readable header.
+uint64_t pngWorkingCap(const uint8_t* data, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 29 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+    return 0;
+  const uint64_t width = readBe32(data + 16), height = readBe32(data + 20);
+  const uint64_t depth = data[24];
+  uint64_t channels;
+  switch (data[25]) {
+    case 0: case 3: channels = 1; break;  // grey, palette
+    case 2: channels = 3; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return 0;
+  }
+  if (width == 0 || height == 0 || depth == 0 || depth > 16) return 0;
+  const uint64_t sampleBytes = depth == 16 ? 2 : 1;
+  const uint64_t pixels = width * height;
+  const uint64_t guess = (width * depth + 7) / 8 * height * channels + height;
+  const uint64_t image = pixels * 4 * sampleBytes;  // at most four channels out
+  const uint64_t gathered = 2 * uint64_t(size) + 8192;
+  const uint64_t inflate = gathered + 2 * guess;
+  const uint64_t deinterlace = 2 * guess + image + image / 2;
+  const uint64_t convert = std::max(image + pixels * 4 * sampleBytes, pixels * 4 * sampleBytes + pixels * 4);
+  return std::max({inflate, deinterlace, convert}) + kWorkingAllowance;
+}
+
 struct Meter {
   uint64_t live = 0;  // stb's allocations, held to `cap`
   uint64_t kept = 0;  // our output frames, bounded by the animation budget instead
@@ -248,7 +288,7 @@ void decodeStill(const uint8_t* data, size_t size, const DecodeLimits& limits, M
       image.error = "too large";
       return;
     }
-    meter.cap = workingCap(rgbaBytes(width, height));
+    meter.cap = std::max(workingCap(rgbaBytes(width, height)), pngWorkingCap(data, size));
   } else {
     meter.cap = kWorkingAllowance;  // the decode will most likely fail; keep it small
   }

@@ -179,6 +179,30 @@ TEST(DecodeStill, LargePicturesShrinkByAWholeFactor) {
   }
 }
 
+TEST(DecodeStill, LargeInterlaced16BitPngDecodes) {
+  // A normal photo export: 1600 x 1600, RGBA, 16 bits per sample, interlaced.
+  const int side = 1600;
+  std::vector<uint16_t> samples(size_t(side) * side * 4);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      uint16_t* p = &samples[(size_t(y) * side + x) * 4];
+      p[0] = uint16_t(x * 40);
+      p[1] = uint16_t(y * 40);
+      p[2] = uint16_t((x ^ y) * 37);
+      p[3] = 0xFFFF;
+    }
+  DecodeLimits limits;
+  limits.maxSide = side;
+  const auto image = decode(test::pngRgba16Interlaced(side, side, samples), limits);
+  ASSERT_TRUE(image->ok) << image->error;
+  EXPECT_EQ(image->width, side);
+  EXPECT_EQ(image->height, side);
+  // 16-bit samples come down to their high byte (give or take stb's rounding).
+  expectPixel(*image, 0, 1000, 300, {uint8_t(1000 * 40 >> 8), uint8_t(300 * 40 >> 8),
+                                     uint8_t(((1000 ^ 300) * 37 & 0xFFFF) >> 8), 255}, 1);
+  expectPixel(*image, 0, 1599, 1599, {uint8_t(1599 * 40 >> 8), uint8_t(1599 * 40 >> 8), 0, 255}, 1);
+}
+
 // --- animations -------------------------------------------------------------------------
 
 std::vector<Rgba> palette4() {

@@ -80,7 +80,8 @@ Bytes zlibStored(const Bytes& raw) {
   return z;
 }
 
-Bytes pngFile(int width, int height, int bitDepth, int colourType, const Bytes& zlib) {
+Bytes pngFile(int width, int height, int bitDepth, int colourType, const Bytes& zlib,
+              bool interlaced = false) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
   appendBe32(ihdr, static_cast<uint32_t>(width));
@@ -89,7 +90,7 @@ Bytes pngFile(int width, int height, int bitDepth, int colourType, const Bytes& 
   ihdr.push_back(static_cast<uint8_t>(colourType));
   ihdr.push_back(0);
   ihdr.push_back(0);
-  ihdr.push_back(0);
+  ihdr.push_back(interlaced ? 1 : 0);
   pngChunk(out, "IHDR", ihdr);
   pngChunk(out, "IDAT", zlib);
   pngChunk(out, "IEND", {});
@@ -211,6 +212,23 @@ Bytes pngRgba16(int width, int height, const std::vector<uint16_t>& rgba) {
     for (int i = 0; i < width * 4; ++i) appendBe16(raw, rgba[static_cast<size_t>(y) * width * 4 + i]);
   }
   return pngFile(width, height, 16, 6, zlibStored(raw));
+}
+
+Bytes pngRgba16Interlaced(int width, int height, const std::vector<uint16_t>& rgba) {
+  // The seven Adam7 passes one after the other, each a run of filtered rows.
+  const int x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+  const int dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+  Bytes raw;
+  for (int pass = 0; pass < 7; ++pass) {
+    if (x0[pass] >= width || y0[pass] >= height) continue;
+    for (int y = y0[pass]; y < height; y += dy[pass]) {
+      raw.push_back(0);
+      for (int x = x0[pass]; x < width; x += dx[pass])
+        for (int c = 0; c < 4; ++c)
+          appendBe16(raw, rgba[(static_cast<size_t>(y) * width + x) * 4 + c]);
+    }
+  }
+  return pngFile(width, height, 16, 6, zlibStored(raw), true);
 }
 
 Bytes pngGreyHeaderOnly(int width, int height) {

@@ -24,6 +24,8 @@ Bytes pngRgba8(int width, int height, const Bytes& rgba);
 Bytes pngCompressed(int width, int height, const Bytes& rgba);
 // Samples of 16 bits, RGBA, as numbers (written big-endian).
 Bytes pngRgba16(int width, int height, const std::vector<uint16_t>& rgba);
+// The same in Adam7 interlaced order, as photo software exports it.
+Bytes pngRgba16Interlaced(int width, int height, const std::vector<uint16_t>& rgba);
 // An 8-bit grey PNG of the given size whose one IDAT holds a few hundred zero bytes:
 // tiny on disk, huge when decoded.
 Bytes pngGreyHeaderOnly(int width, int height);
