@@ -14,6 +14,9 @@ struct DirEntry {
   bool isDirectory = false;
   int64_t modified = 0;   // last write, seconds since 1970-01-01 UTC
   uint64_t size = 0;      // bytes; 0 for folders
+  // Last write at the file system's own resolution (100 ns steps on Windows), in
+  // nanoseconds since 1970: two saves within one second differ here.
+  int64_t modifiedNs = 0;
 };
 
 enum class KnownFolder { RoamingAppData, Documents };
@@ -37,8 +40,10 @@ std::string documentsDir(int index);
 // Folders that hold installed fonts, system-wide first, then the user's own.
 std::vector<std::string> fontDirs();
 
-// Last-write seconds and size of a file or folder; outputs untouched on failure.
-bool statFile(const std::string& path, int64_t& modified, uint64_t& size);
+// Last-write seconds and size of a file or folder, and the last write in nanoseconds
+// (as DirEntry::modifiedNs) when asked; outputs untouched on failure.
+bool statFile(const std::string& path, int64_t& modified, uint64_t& size,
+              int64_t* modifiedNs = nullptr);
 // Creates every missing folder of the path; true when it is a folder afterwards.
 bool makeDirs(const std::string& path);
 // Readers see either the old or the new content, never a partial file.

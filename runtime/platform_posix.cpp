@@ -88,10 +88,15 @@ std::vector<std::string> fontDirs() {
   return dirs;
 }
 
-bool statFile(const std::string& path, int64_t& modified, uint64_t& size) {
+int64_t nanoseconds(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
+}
+
+bool statFile(const std::string& path, int64_t& modified, uint64_t& size, int64_t* modifiedNs) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   modified = static_cast<int64_t>(st.st_mtime);
+  if (modifiedNs) *modifiedNs = nanoseconds(st);
   size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -142,6 +147,7 @@ std::vector<DirEntry> listDir(const std::string& folder) {
     if (::stat(joinPath(folder, entry.name).c_str(), &st) == 0) {
       entry.isDirectory = S_ISDIR(st.st_mode);
       entry.modified = static_cast<int64_t>(st.st_mtime);
+      entry.modifiedNs = nanoseconds(st);
       entry.size = entry.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
     }
     entries.push_back(std::move(entry));

@@ -32,6 +32,12 @@ int64_t unixSeconds(const FILETIME& ft) {
   return static_cast<int64_t>(ticks / 10000000ull) - 11644473600ll;
 }
 
+// 100 ns ticks since 1601 as nanoseconds since 1970.
+int64_t unixNanoseconds(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return (static_cast<int64_t>(ticks) - 116444736000000000ll) * 100;
+}
+
 uint64_t joinSize(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 }  // namespace
@@ -117,11 +123,12 @@ std::vector<std::string> fontDirs() {
   return dirs;
 }
 
-bool statFile(const std::string& path, int64_t& modified, uint64_t& size) {
+bool statFile(const std::string& path, int64_t& modified, uint64_t& size, int64_t* modifiedNs) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wideFromUtf8(path).c_str(), GetFileExInfoStandard, &data))
     return false;
   modified = unixSeconds(data.ftLastWriteTime);
+  if (modifiedNs) *modifiedNs = unixNanoseconds(data.ftLastWriteTime);
   size = joinSize(data.nFileSizeHigh, data.nFileSizeLow);
   return true;
 }
@@ -168,6 +175,7 @@ std::vector<DirEntry> listDir(const std::string& folder) {
     e.name = utf8FromWide(data.cFileName);
     e.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     e.modified = unixSeconds(data.ftLastWriteTime);
+    e.modifiedNs = unixNanoseconds(data.ftLastWriteTime);
     e.size = joinSize(data.nFileSizeHigh, data.nFileSizeLow);
     entries.push_back(std::move(e));
   } while (FindNextFileW(find, &data));

@@ -271,13 +271,13 @@ std::vector<SliceFileStamp> listSliceFiles() {
   for (const std::string& host : hostFolders) {
     SliceFileStamp live;
     live.path = platform::joinPath(platform::joinPath(host, "Preferences"), "AdvancedOutput.xml");
-    if (platform::statFile(live.path, live.modified, live.size)) found.push_back(live);
+    if (platform::statFile(live.path, live.modified, live.size, &live.modifiedNs)) found.push_back(live);
 
     const std::string presets = platform::joinPath(platform::joinPath(host, "Presets"), "Advanced Output");
     for (const platform::DirEntry& e : platform::listDir(presets)) {
       if (e.isDirectory || e.name.size() <= 4) continue;
       if (asciiLower(std::string_view(e.name).substr(e.name.size() - 4)) != ".xml") continue;
-      found.push_back({platform::joinPath(presets, e.name), e.modified, e.size});
+      found.push_back({platform::joinPath(presets, e.name), e.modified, e.size, e.modifiedNs});
     }
   }
   return found;

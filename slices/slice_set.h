@@ -39,6 +39,9 @@ struct SliceSet {
   std::string name;  // file name without ".xml"
   bool isLive = false;
   int64_t modified = 0;
+  // The file as read: a set is reused only while its file still has both.
+  int64_t modifiedNs = 0;
+  uint64_t fileSize = 0;
   double compositionWidth = 0;
   double compositionHeight = 0;
   std::vector<Slice> slices;
@@ -52,15 +55,18 @@ struct SliceSet {
   // empty otherwise. A change of that file's time makes the set stale as well.
   std::string sourcePath;
   int64_t sourceModified = 0;
+  int64_t sourceModifiedNs = 0;
+  uint64_t sourceSize = 0;
 };
 
 struct SliceFileStamp {
   std::string path;
-  int64_t modified = 0;
+  int64_t modified = 0;    // seconds, for ordering
   uint64_t size = 0;
+  int64_t modifiedNs = 0;  // full resolution, to notice saves within one second
 
   bool operator==(const SliceFileStamp& o) const {
-    return modified == o.modified && size == o.size && path == o.path;
+    return modifiedNs == o.modifiedNs && modified == o.modified && size == o.size && path == o.path;
   }
   bool operator!=(const SliceFileStamp& o) const { return !(*this == o); }
 };

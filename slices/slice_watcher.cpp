@@ -20,31 +20,42 @@ std::shared_ptr<SliceSet> readSetFile(const std::string& path, std::vector<uint8
   return set;
 }
 
-// A new set for one configuration file, or null when it gives no slice.
-std::shared_ptr<const SliceSet> loadSet(const SliceFileStamp& stamp, std::vector<uint8_t>& bytes) {
-  if (!platform::readFile(stamp.path, bytes, kMaxSliceFileBytes)) return nullptr;
+// A new set for one configuration file, or null when it gives no slice. `failed` is set
+// when the file could not be read or its XML not parsed (a save may be under way).
+std::shared_ptr<const SliceSet> loadSet(const SliceFileStamp& stamp, std::vector<uint8_t>& bytes,
+                                        bool& failed) {
+  if (!platform::readFile(stamp.path, bytes, kMaxSliceFileBytes)) {
+    failed = true;
+    return nullptr;
+  }
   auto set = std::make_shared<SliceSet>();
   set->path = stamp.path;
   set->name = sliceSetName(stamp.path);
   set->isLive = isLiveSlicePath(stamp.path);
   set->modified = stamp.modified;
-  if (!readSliceSet(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *set))
+  set->modifiedNs = stamp.modifiedNs;
+  set->fileSize = stamp.size;
+  if (!readSliceSet(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *set)) {
+    failed = true;
     return nullptr;
+  }
 
   // Newer hosts keep only the name of the preset in use in the live file; the live
   // set is that preset's content under the live file's identity.
   if (set->slices.empty() && set->isLive && !set->presetFile.empty()) {
     const std::string presetPath = livePresetPath(stamp.path, set->presetFile);
-    int64_t modified = 0;
+    int64_t modified = 0, modifiedNs = 0;
     uint64_t size = 0;
     // The time is taken before the read, so a save in between shows as a change later.
-    if (!presetPath.empty() && platform::statFile(presetPath, modified, size)) {
+    if (!presetPath.empty() && platform::statFile(presetPath, modified, size, &modifiedNs)) {
       if (auto preset = readSetFile(presetPath, bytes)) {
         set->compositionWidth = preset->compositionWidth;
         set->compositionHeight = preset->compositionHeight;
         set->slices = std::move(preset->slices);
         set->sourcePath = presetPath;
         set->sourceModified = modified;
+        set->sourceModifiedNs = modifiedNs;
+        set->sourceSize = size;
         set->contentHash.store(preset->contentHash.load(std::memory_order_acquire),
                                std::memory_order_release);
       }
@@ -58,10 +69,11 @@ std::shared_ptr<const SliceSet> loadSet(const SliceFileStamp& stamp, std::vector
 bool sourceCurrent(const SliceSet& set, const std::vector<SliceFileStamp>& found) {
   if (set.sourcePath.empty()) return true;
   for (const SliceFileStamp& s : found)
-    if (s.path == set.sourcePath) return s.modified == set.sourceModified;
-  int64_t modified = 0;
+    if (s.path == set.sourcePath) return s.modifiedNs == set.sourceModifiedNs && s.size == set.sourceSize;
+  int64_t modified = 0, modifiedNs = 0;
   uint64_t size = 0;
-  return platform::statFile(set.sourcePath, modified, size) && modified == set.sourceModified;
+  return platform::statFile(set.sourcePath, modified, size, &modifiedNs) &&
+         modifiedNs == set.sourceModifiedNs && size == set.sourceSize;
 }
 
 bool isRangeToken(std::string_view token) {
@@ -120,14 +132,18 @@ void SliceWatcher::scan(State& state) {
 
   std::vector<std::shared_ptr<const SliceSet>> kept;
   std::vector<uint8_t> bytes;
+  bool failed = false;
   for (const SliceFileStamp& stamp : found) {
     const auto it = byPath.find(stamp.path);
-    if (it != byPath.end() && it->second->modified == stamp.modified && sourceCurrent(*it->second, found)) {
+    if (it != byPath.end() && it->second->modifiedNs == stamp.modifiedNs &&
+        it->second->fileSize == stamp.size && sourceCurrent(*it->second, found)) {
       kept.push_back(it->second);
       continue;
     }
-    if (auto set = loadSet(stamp, bytes)) kept.push_back(std::move(set));
+    if (auto set = loadSet(stamp, bytes, failed)) kept.push_back(std::move(set));
   }
+  // A file that could not be read is tried again next time, even if its stamp stays.
+  if (failed) found.clear();
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return a->modified > b->modified; });
 

@@ -79,6 +79,11 @@ class FakeDocuments {
     }
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age));
   }
+  // Writes the file with exactly this last-write time.
+  static void writeAt(const std::string& path, const std::string& content, fs::file_time_type time) {
+    write(path, content, 0);
+    fs::last_write_time(fs::u8path(path), time);
+  }
 
  private:
 #ifdef _WIN32
@@ -254,6 +259,65 @@ TEST(SliceWatcher, ReReadsOnlyChangedFiles) {
   drainWorker();
   ASSERT_EQ(w.sets().size(), 1u);
   EXPECT_EQ(w.sets().front(), again);
+}
+
+TEST(SliceWatcher, SavesWithinOneSecondAreSeen) {
+  // A host saving again and again while a slice is dragged: every save lands in the
+  // same whole second as the one before.
+  FakeDocuments docs;
+  const auto second = std::chrono::time_point_cast<std::chrono::seconds>(
+      fs::file_time_type::clock::now() - std::chrono::seconds(100));
+  const std::string path = docs.livePath();
+  SliceWatcher w;
+  double now = 0;
+  auto scanned = [&] {
+    w.tick(now += 2);
+    drainWorker();
+    const auto set = byName(w, "AdvancedOutput");
+    return set ? set->slices.at(0).name : std::string("(none)");
+  };
+  FakeDocuments::writeAt(path, oneSlice("AAAA"), second + std::chrono::milliseconds(100));
+  EXPECT_EQ(scanned(), "AAAA");
+  struct Save {
+    const char* label;
+    const char* slice;
+    int ms;
+  };
+  const Save saves[] = {
+      {"same size", "BBBB", 300},
+      {"other size", "CCCCCCCC", 500},
+      {"back to the first size", "DDDD", 700},
+  };
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.label);
+    FakeDocuments::writeAt(path, oneSlice(save.slice), second + std::chrono::milliseconds(save.ms));
+    EXPECT_EQ(scanned(), save.slice);
+  }
+  // The same stamp and size again: read once, then reused.
+  const auto before = byName(w, "AdvancedOutput");
+  EXPECT_EQ(scanned(), "DDDD");
+  EXPECT_EQ(byName(w, "AdvancedOutput"), before);
+}
+
+TEST(SliceWatcher, AFileThatFailedToReadIsTriedAgain) {
+  // Caught halfway through a save: broken XML. The finished file has the same size and
+  // the same time (a file system with coarse times), yet it is read on the next scan.
+  FakeDocuments docs;
+  const auto time = std::chrono::time_point_cast<std::chrono::seconds>(
+      fs::file_time_type::clock::now() - std::chrono::seconds(50));
+  const std::string broken = oneSlice("x") + "<a b=\"";
+  const std::string whole = oneSlice("x") + std::string(broken.size() - oneSlice("x").size(), '\n');
+  ASSERT_EQ(broken.size(), whole.size());
+  SliceWatcher w;
+  FakeDocuments::writeAt(docs.livePath(), broken, time);
+  w.tick(0);
+  drainWorker();
+  EXPECT_TRUE(w.sets().empty());
+  FakeDocuments::writeAt(docs.livePath(), whole, time);
+  w.tick(2);
+  drainWorker();
+  ASSERT_EQ(w.sets().size(), 1u);
+  EXPECT_EQ(w.sets().front()->slices.at(0).name, "x");
 }
 
 TEST(SliceWatcher, PickSet) {
