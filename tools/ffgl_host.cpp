@@ -110,6 +110,31 @@ Picture testPattern(int width, int height) {
   return p;
 }
 
+std::string pendingGlErrors() {
+  std::string errors;
+  // Bounded: a context that is lost keeps answering with an error.
+  for (int i = 0; i < 64; ++i) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) break;
+    char text[32];
+    std::snprintf(text, sizeof text, "GL error 0x%04X", unsigned(error));
+    errors += std::string(errors.empty() ? "" : "; ") + text;
+  }
+  return errors;
+}
+
+std::string glStateViolations(uint32_t expectedFramebuffer, const int expectedViewport[4]) {
+  std::string faults = glStateViolations(expectedFramebuffer);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[0] != expectedViewport[0] || viewport[1] != expectedViewport[1] ||
+      viewport[2] != expectedViewport[2] || viewport[3] != expectedViewport[3])
+    faults += std::string(faults.empty() ? "" : "; ") + "viewport is " +
+              std::to_string(viewport[0]) + "," + std::to_string(viewport[1]) + " " +
+              std::to_string(viewport[2]) + "x" + std::to_string(viewport[3]);
+  return faults;
+}
+
 std::string glStateViolations(uint32_t expectedFramebuffer) {
   std::string faults;
   auto expectInt = [&](GLenum what, GLint expected, const char* name) {
@@ -151,10 +176,11 @@ std::string glStateViolations(uint32_t expectedFramebuffer) {
   glGetIntegerv(GL_POLYGON_MODE, polygon);
   if (polygon[0] != GL_FILL) faults += std::string(faults.empty() ? "" : "; ") + "polygon mode";
   expectInt(GL_FRAMEBUFFER_BINDING, GLint(expectedFramebuffer), "framebuffer");
+  expectInt(GL_READ_FRAMEBUFFER_BINDING, GLint(expectedFramebuffer), "read framebuffer");
 
+  // Every unit the plug-in can reach, not only the ones a state reset usually covers.
   GLint units = 16;
   glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
-  if (units > 32) units = 32;
   const struct {
     GLenum binding;
     const char* name;
@@ -177,8 +203,6 @@ std::string glStateViolations(uint32_t expectedFramebuffer) {
     }
   }
   glActiveTexture(GLenum(active));
-  while (glGetError() != GL_NO_ERROR) {
-  }
   return faults;
 }
 
@@ -220,6 +244,9 @@ bool FfglHost::load(const std::string& path, std::string& error) {
   extended_ = static_cast<const PluginExtendedInfoStruct*>(
       call(FF_GET_EXTENDED_INFO, uintArg(0), nullptr).PointerValue);
 
+  const uint32_t minimum = low(call(FF_GET_PLUGIN_CAPS, uintArg(FF_CAP_MINIMUM_INPUT_FRAMES), nullptr));
+  minimumInputs_ = minimum == FF_FAIL ? 0 : int(minimum);
+
   params_.clear();
   const uint32_t count = low(call(FF_GET_NUM_PARAMETERS, uintArg(0), nullptr));
   if (count == FF_FAIL) {
@@ -230,7 +257,10 @@ bool FfglHost::load(const std::string& path, std::string& error) {
     HostParam p;
     p.index = i;
     const char* name = static_cast<const char*>(call(FF_GET_PARAMETER_NAME, uintArg(i), nullptr).PointerValue);
-    p.name = name ? name : "";
+    // A 16-byte field: a name of exactly 16 characters has no terminator.
+    size_t length = 0;
+    while (name && length < 16 && name[length] != '\0') ++length;
+    p.name.assign(name ? name : "", length);
     p.type = low(call(FF_GET_PARAMETER_TYPE, uintArg(i), nullptr));
     const FFMixed def = call(FF_GET_PARAMETER_DEFAULT, uintArg(i), nullptr);
     if (isTextType(p.type)) {
@@ -295,9 +325,13 @@ bool FfglHost::instantiate(int width, int height, std::string& error) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
+  // The host's viewport is set once; a plug-in must hand it back as it found it.
+  glViewport(0, 0, width, height);
+  pendingGlErrors();
   FFGLViewportStruct viewport{0, 0, uint32_t(width), uint32_t(height)};
   const FFMixed result = call(FF_INSTANTIATE_GL, ptrArg(&viewport), nullptr);
-  checkState("instantiate GL (18)", 0);
+  const int hostViewport[4] = {0, 0, width, height};
+  checkState("instantiate GL (18)", 0, hostViewport);
   if (failed(result) || !result.PointerValue) {
     error = "instantiate GL (18) failed";
     return false;
@@ -363,6 +397,7 @@ bool FfglHost::setInput(const Picture& picture, int hardwareWidth, int hardwareH
   input_ = 0;
   inputInfo_ = {};
   if (picture.width <= 0 || picture.height <= 0) return true;
+  if (isSource()) return false;
   if (hardwareWidth < picture.width) hardwareWidth = picture.width;
   if (hardwareHeight < picture.height) hardwareHeight = picture.height;
   glGenTextures(1, &input_);
@@ -399,7 +434,6 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
     return false;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, width_, height_);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   FFGLTextureStruct* inputs[1] = {&inputInfo_};
@@ -407,8 +441,10 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
   frame.numInputTextures = input_ ? 1 : 0;
   frame.inputTextures = input_ ? inputs : nullptr;
   frame.HostFBO = fbo_;
+  pendingGlErrors();
   const FFMixed result = call(FF_PROCESS_OPENGL, ptrArg(&frame), instance_);
-  checkState("process OpenGL (17)", fbo_);
+  const int hostViewport[4] = {0, 0, width_, height_};
+  checkState("process OpenGL (17)", fbo_, hostViewport);
   output.width = width_;
   output.height = height_;
   output.rgba.assign(size_t(width_) * size_t(height_) * 4, 0);
@@ -430,8 +466,10 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
 
 void FfglHost::deinstantiate() {
   if (instance_) {
+    pendingGlErrors();
     call(FF_DEINSTANTIATE_GL, uintArg(0), instance_);
-    checkState("deinstantiate GL (19)", 0);
+    const int hostViewport[4] = {0, 0, width_, height_};
+    checkState("deinstantiate GL (19)", 0, hostViewport);
     instance_ = nullptr;
   }
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
@@ -457,7 +495,18 @@ void FfglHost::unload() {
 }
 
 void FfglHost::checkState(const char* what, uint32_t framebuffer) {
-  const std::string faults = glStateViolations(framebuffer);
+  std::string faults = pendingGlErrors();
+  const std::string state = glStateViolations(framebuffer);
+  faults += std::string(faults.empty() || state.empty() ? "" : "; ") + state;
+  pendingGlErrors();  // the checks' own queries are not the plug-in's
+  if (!faults.empty()) stateFaults_.push_back(std::string(what) + ": " + faults);
+}
+
+void FfglHost::checkState(const char* what, uint32_t framebuffer, const int viewport[4]) {
+  std::string faults = pendingGlErrors();
+  const std::string state = glStateViolations(framebuffer, viewport);
+  faults += std::string(faults.empty() || state.empty() ? "" : "; ") + state;
+  pendingGlErrors();
   if (!faults.empty()) stateFaults_.push_back(std::string(what) + ": " + faults);
 }
 

@@ -38,6 +38,11 @@ Picture testPattern(int width, int height);
 
 // What went wrong with the GL state a plug-in handed back; empty when all is default.
 std::string glStateViolations(uint32_t expectedFramebuffer);
+// The same, and the viewport must be the one the host set (x, y, width, height).
+std::string glStateViolations(uint32_t expectedFramebuffer, const int expectedViewport[4]);
+// GL errors raised since the last call, as text ("GL error 0x0500; ..."); empty when
+// none. Reading them clears them.
+std::string pendingGlErrors();
 
 class FfglHost {
  public:
@@ -52,6 +57,9 @@ class FfglHost {
   const ffgl::PluginInfoStruct& info() const { return info_; }
   const ffgl::PluginExtendedInfoStruct* extendedInfo() const { return extended_; }
   const std::vector<HostParam>& params() const { return params_; }
+  // The plug-in's minimum input count (capability 10); this host sends at most one.
+  int minimumInputs() const { return minimumInputs_; }
+  bool isSource() const { return info_.PluginType == ffgl::FF_SOURCE; }
   int findParam(const std::string& name) const;
 
   // Needs the GL context current.
@@ -62,7 +70,8 @@ class FfglHost {
   bool setText(uint32_t index, const char* value);
   std::string display(uint32_t index);
   // The input sits in the lower-left corner of a hardwareWidth x hardwareHeight texture
-  // (0: the picture's own size). A picture of size 0 sends no input texture.
+  // (0: the picture's own size). A picture of size 0 sends no input texture. A source
+  // gets no input: false for a picture sent to one.
   bool setInput(const Picture& picture, int hardwareWidth = 0, int hardwareHeight = 0);
   // One frame (code 17) into the host framebuffer; `output` gets its pixels, top first.
   bool renderFrame(Picture& output, std::string& error);
@@ -80,6 +89,7 @@ class FfglHost {
 
  private:
   void checkState(const char* what, uint32_t framebuffer);
+  void checkState(const char* what, uint32_t framebuffer, const int viewport[4]);
 
   void* library_ = nullptr;
   ffgl::FFMixed(KES_FFGL_CALL* plugMain_)(ffgl::FFUInt32, ffgl::FFMixed,
@@ -87,6 +97,7 @@ class FfglHost {
   ffgl::PluginInfoStruct info_{};
   const ffgl::PluginExtendedInfoStruct* extended_ = nullptr;
   std::vector<HostParam> params_;
+  int minimumInputs_ = 0;
   void* instance_ = nullptr;
   int width_ = 0, height_ = 0;
   uint32_t fbo_ = 0, target_ = 0;

@@ -112,6 +112,14 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  if (host.isSource() && (!inputPath.empty() || patternWidth > 0)) {
+    std::fprintf(stderr, "kes_ffgl_host: a source takes no input; drop --input and --pattern\n");
+    return 2;
+  }
+  if (host.minimumInputs() > 1)
+    std::fprintf(stderr, "kes_ffgl_host: the plug-in wants %d inputs; this host sends at most one\n",
+                 host.minimumInputs());
+
   int status = 0;
   if (!host.instantiate(width, height, error)) {
     std::fprintf(stderr, "kes_ffgl_host: %s\n", error.c_str());

@@ -102,4 +102,46 @@ TEST_F(HostTest, ParametersByNameAndLabel) {
   EXPECT_FALSE(host.renderFrame(frame, error));
 }
 
+TEST(HostStateCheck, SeesViewportReadFramebufferAndErrors) {
+  KES_REQUIRE_GL();
+  kes::test::RenderTarget target(16, 16);
+  kes::tools::pendingGlErrors();
+  const int viewport[4] = {0, 0, 16, 16};
+  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  glViewport(0, 0, 16, 16);
+  EXPECT_EQ(kes::tools::glStateViolations(target.framebuffer(), viewport), "");
+  glViewport(0, 0, 1, 1);
+  EXPECT_NE(kes::tools::glStateViolations(target.framebuffer(), viewport).find("viewport"),
+            std::string::npos);
+  glViewport(0, 0, 16, 16);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_NE(kes::tools::glStateViolations(target.framebuffer(), viewport).find("read framebuffer"),
+            std::string::npos);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // A texture left on a unit beyond the eight a state reset clears.
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE12);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glActiveTexture(GL_TEXTURE0);
+  EXPECT_NE(kes::tools::glStateViolations(0).find("unit 12"), std::string::npos);
+  glActiveTexture(GL_TEXTURE12);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glDeleteTextures(1, &texture);
+
+  EXPECT_EQ(kes::tools::pendingGlErrors(), "");
+  glEnable(0xFFFF);  // not a capability
+  EXPECT_EQ(kes::tools::pendingGlErrors(), "GL error 0x0500");
+  EXPECT_EQ(kes::tools::pendingGlErrors(), "") << "reading clears";
+}
+
+TEST_F(HostTest, AnEffectIsNoSourceAndWantsNoMoreThanOneInput) {
+  EXPECT_FALSE(host.isSource());
+  EXPECT_LE(host.minimumInputs(), 1);
+  std::string error;
+  ASSERT_TRUE(host.instantiate(16, 16, error)) << error;
+  EXPECT_TRUE(host.setInput(kes::tools::testPattern(16, 16)));
+}
+
 }  // namespace
