@@ -112,11 +112,13 @@ TEST_F(ImageAssetTest, SwitchingQuicklyNeverShowsTheFirstPicture) {
   EXPECT_EQ(shownTexel(), kGreenTexel);
 
   // Both finish before a frame looks: B's result replaces A's in the hand-over.
+  test::writeFile(dir.file("blue.gif"),
+                  test::gifFile(3, 3, {kBlue, kWhite}, {test::solidGifFrame(3, 3, 0, 10)}));
   frame(dir.file("red.png"));
-  frame(dir.file("anim.gif"));
+  frame(dir.file("blue.gif"));
   jobs.runAll();
-  frame(dir.file("anim.gif"), 0.0);
-  EXPECT_EQ(shownTexel(), kRedTexel) << "frame 0 of the animation, which is red too";
+  frame(dir.file("blue.gif"), 0.0);
+  EXPECT_EQ(shownTexel(), kBlueTexel);
   EXPECT_FLOAT_EQ(asset.aspect(), 1.0f);
   EXPECT_TRUE(logLines.empty());
 }
@@ -153,6 +155,36 @@ TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheSixthPoll) {
   EXPECT_EQ(asset.textureHeight(), 2048);
   EXPECT_EQ(shownTexel(), kBlueTexel);
   EXPECT_EQ(test::texel(asset.texture(), 2047, 2047), kBlueTexel);
+}
+
+// Texture objects alive in the context (names are small numbers in practice).
+int liveTextures() {
+  int alive = 0;
+  for (GLuint name = 1; name < 4096; ++name) alive += glIsTexture(name) ? 1 : 0;
+  return alive;
+}
+
+TEST_F(ImageAssetTest, ReplacingAPictureWhileItStreamsKeepsTheOldOneAndLeaksNothing) {
+  const int before = liveTextures();
+  show(dir.file("red.png"));
+  const GLuint old = asset.texture();
+  test::writeFile(dir.file("big.png"), solidPng(2048, 2048, kBlue));
+  frame(dir.file("big.png"));
+  jobs.runAll();
+  frame(dir.file("big.png"));
+  frame(dir.file("big.png"));  // two of six slices uploaded
+  EXPECT_EQ(liveTextures() - before, 2) << "the shown picture and the one streaming";
+  // The user picks another picture halfway through.
+  frame(dir.file("green.png"));
+  EXPECT_EQ(asset.texture(), old);
+  EXPECT_EQ(shownTexel(), kRedTexel);
+  jobs.runAll();
+  for (int i = 0; i < 3; ++i) frame(dir.file("green.png"));
+  EXPECT_EQ(shownTexel(), kGreenTexel);
+  EXPECT_EQ(asset.textureHeight(), 4);
+  EXPECT_EQ(liveTextures() - before, 1) << "only the shown picture is left";
+  asset.releaseGL();
+  EXPECT_EQ(liveTextures() - before, 0);
 }
 
 TEST_F(ImageAssetTest, AnimationFramesFollowTheirDelays) {

@@ -235,8 +235,9 @@ TEST(DecodeGif, FramesAreComposedOnTheScreenAndPremultiplied) {
   hole.indices = {3};
   hole.transparentIndex = 3;
   frames.push_back(hole);
-  test::GifFrame first = test::solidGifFrame(4, 3, 0, 10);
-  first.transparentIndex = 0;
+  // A first frame entirely in its transparent index, whose palette colour is red.
+  test::GifFrame first = test::solidGifFrame(4, 3, 1, 10);
+  first.transparentIndex = 1;
 
   const auto image = decode(test::gifFile(4, 3, palette4(), frames));
   ASSERT_TRUE(image->ok) << image->error;
@@ -248,7 +249,8 @@ TEST(DecodeGif, FramesAreComposedOnTheScreenAndPremultiplied) {
   expectPixel(*image, 1, 0, 0, {255, 0, 0, 255});
   expectPixel(*image, 2, 2, 1, {0, 255, 0, 255});
 
-  // A fully transparent first frame becomes (0, 0, 0, 0), not black.
+  // It leaves the empty canvas, (0, 0, 0, 0): neither red nor opaque black. (How a
+  // straight colour with alpha 0 premultiplies is in the pixel-operation table.)
   const auto empty = decode(test::gifFile(4, 3, palette4(), {first}));
   ASSERT_TRUE(empty->ok) << empty->error;
   expectPixel(*empty, 0, 3, 2, {0, 0, 0, 0});

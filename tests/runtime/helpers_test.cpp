@@ -30,8 +30,10 @@ TEST(AsciiText, LowerFoldsOnlyAToZAndTrimDropsControlBytes) {
 }
 
 TEST(Clock, StartsNearZeroAndNeverGoesBack) {
+  // Counted from the first reading in the process, which this is.
   const double first = kes::nowSeconds();
   EXPECT_GE(first, 0.0);
+  EXPECT_LT(first, 1.0);
   double last = first;
   for (int i = 0; i < 1000; ++i) {
     const double t = kes::nowSeconds();

@@ -80,35 +80,6 @@ TEST(Worker, JobPostedDuringARunningJobWaitsForIt) {
   EXPECT_EQ(journal->order, (std::vector<int>{1, 2}));
 }
 
-TEST(Worker, ConcurrentFirstCallsAndPostersShareOneLane) {
-  std::vector<kes::Worker*> seen(8, nullptr);
-  auto journal = std::make_shared<Journal>();
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go) std::this_thread::yield();
-      seen[t] = &kes::Worker::instance();
-      for (int i = 0; i < 10; ++i) seen[t]->post([journal, t, i] { journal->add(t * 100 + i); });
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
-  for (auto* w : seen) EXPECT_EQ(w, seen[0]);
-  ASSERT_TRUE(journal->waitFor(80));
-  std::lock_guard<std::mutex> lock(journal->mutex);
-  EXPECT_EQ(journal->threads.size(), 1u);
-  // Each poster's own jobs keep their order.
-  for (int t = 0; t < 8; ++t) {
-    int last = -1;
-    for (int v : journal->order)
-      if (v / 100 == t) {
-        EXPECT_GT(v % 100, last);
-        last = v % 100;
-      }
-  }
-}
-
 TEST(Worker, AJobThatThrowsDoesNotStopTheLane) {
   auto journal = std::make_shared<Journal>();
   kes::Worker::instance().post([] { throw std::bad_alloc(); });

@@ -136,6 +136,24 @@ TEST(SliceReader, DuplicatesAreSnappedToHalfPixels) {
     EXPECT_EQ(set.slices.size(), c.slices) << c.secondX;
     EXPECT_EQ(set.slices[0].name, "First");
   }
+  // Exact halves of a half pixel go away from zero: 10.25 snaps to 10.5, -10.25 to
+  // -10.5. The right edge stays at 100, so only the left edges decide.
+  struct Halves {
+    double firstX, secondX;
+    size_t slices;
+  };
+  const Halves halves[] = {
+      {10.25, 10.5, 1},  {10.25, 10.0, 2},  {-10.25, -10.5, 1}, {-10.25, -10.0, 2},
+      {0.25, 0.5, 1},    {0.25, 0.0, 2},    {-0.25, -0.5, 1},   {-0.25, 0.0, 2},
+  };
+  for (const Halves& h : halves) {
+    SliceSet set;
+    ASSERT_TRUE(readSliceSet(
+        test::file(test::screen("A", test::slice("First", rect(h.firstX, 0, 100, 50))) +
+                   test::screen("B", test::slice("Second", rect(h.secondX, 0, 100, 50)))),
+        set));
+    EXPECT_EQ(set.slices.size(), h.slices) << h.firstX << " and " << h.secondX;
+  }
 }
 
 TEST(SliceReader, SlicesBelowHalfAPixelAreSkipped) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -143,10 +145,23 @@ TEST(XmlReader, NumbersReadLikeStrtodInAnyLocale) {
       {"--1", 0},
       {"1e-400", 0},
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseDouble(c.in), c.out) << c.in;
-  EXPECT_TRUE(std::isinf(parseDouble("1e400")));
-  EXPECT_TRUE(std::isinf(parseDouble("-inf")));
-  EXPECT_TRUE(std::isnan(parseDouble("nan")));
+#ifdef _WIN32
+  const char* commaLocale = "German_Germany.1252";
+#else
+  const char* commaLocale = "de_DE.UTF-8";  // made by scripts/setup
+#endif
+  for (const char* locale : {"C", commaLocale}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "locale missing";
+    if (locale == commaLocale) {
+      ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    }
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseDouble(c.in), c.out) << c.in;
+    EXPECT_TRUE(std::isinf(parseDouble("1e400")));
+    EXPECT_TRUE(std::isinf(parseDouble("-inf")));
+    EXPECT_TRUE(std::isnan(parseDouble("nan")));
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
