@@ -25,6 +25,10 @@ add_library(kes_test_alloc STATIC ${CMAKE_SOURCE_DIR}/tests/support/alloc_counte
 target_include_directories(kes_test_alloc PUBLIC ${CMAKE_SOURCE_DIR})
 # Its operator new is malloc-based; GCC cannot pair that with the matching delete.
 target_compile_options(kes_test_alloc PRIVATE -Wno-mismatched-new-delete)
+# The C allocation functions are counted by wrapping them in every program that links
+# the counter (GNU ld, for ELF and for PE alike).
+target_link_options(kes_test_alloc INTERFACE
+  -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc)
 
 # kes_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [GL] [LABELS ...])
 #   THREADS: also built and run in the thread-sanitizer tree (hand-overs between threads).

@@ -1,9 +1,10 @@
-// The frame path of kes::Base allocates nothing once running: every operator new in
+// The frame path of kes::Base allocates nothing once running: every heap allocation in
 // this program is counted.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -43,11 +44,42 @@ class Drawing : public kes::Base {
   float benchmarkSink = 0;
 };
 
-TEST(FrameAllocations, CounterSeesEveryNew) {
-  // Without this, a counter that is not linked in would make every "nothing" pass.
-  const long before = kes::test::allocationCount();
-  std::vector<int> probe(100);
-  EXPECT_GE(kes::test::allocationCount() - before, 1);
+// Kept where the compiler must assume it is read, so no allocation is optimised away.
+void* volatile sink = nullptr;
+
+struct alignas(64) Wide {
+  char bytes[64];
+};
+
+TEST(FrameAllocations, CounterSeesEveryForm) {
+  // Without this, a counter that misses a form would make every "nothing" pass.
+  struct Form {
+    const char* label;
+    void (*allocate)();
+  };
+  const Form forms[] = {
+      {"new", [] { delete static_cast<int*>(sink = new int(1)); }},
+      {"new[]", [] { delete[] static_cast<int*>(sink = new int[8]); }},
+      {"nothrow new", [] { delete static_cast<int*>(sink = new (std::nothrow) int(1)); }},
+      {"aligned new", [] { delete static_cast<Wide*>(sink = new Wide()); }},
+      {"aligned new[]", [] { delete[] static_cast<Wide*>(sink = new Wide[2]); }},
+      {"vector", [] {
+         std::vector<int> v(100);
+         sink = v.data();
+       }},
+      {"malloc", [] { std::free(sink = std::malloc(32)); }},
+      {"calloc", [] { std::free(sink = std::calloc(4, 8)); }},
+      {"realloc", [] { std::free(sink = std::realloc(nullptr, 48)); }},
+  };
+  for (const Form& form : forms) {
+    const long before = kes::test::allocationCount();
+    form.allocate();
+    EXPECT_EQ(kes::test::allocationCount() - before, 1) << form.label;
+  }
+  // Aligned memory is aligned, and freed by the matching delete.
+  Wide* wide = new Wide();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
+  delete wide;
 }
 
 TEST(FrameAllocations, SteadyFramesAllocateNothing) {

@@ -215,6 +215,18 @@ TEST(Platform, WriteFileAtomicReplacesAndLeavesNoTemporary) {
   EXPECT_FALSE(platform::writeFileAtomic(platform::joinPath(dir.file("no-folder"), "x"), "y"));
 }
 
+TEST(Platform, AFailedAtomicWriteLeavesTheOldBytes) {
+  TempDir dir;
+  const std::string path = dir.file("fontcache.tsv");
+  ASSERT_TRUE(platform::writeFileAtomic(path, "old bytes"));
+  // Something in the way of the temporary file: the write cannot even begin.
+  std::filesystem::create_directory(std::filesystem::u8path(path + ".tmp"));
+  EXPECT_FALSE(platform::writeFileAtomic(path, "new bytes, never seen"));
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(platform::readFile(path, out, 100));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "old bytes");
+}
+
 TEST(Platform, ListDirSkipsDotNamesAndReportsStamps) {
   TempDir dir;
   writeBytes(dir.file("a.ttf"), 123);
