@@ -75,13 +75,15 @@ void BM_Stb(benchmark::State& state) {
   state.SetLabel(font.name);
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
+// Ours and stb's in turn for every case, each for long enough to take several
+// iterations: a slow window on a shared machine then hits both sides of a ratio alike.
+void registerInterleaved() {
   for (int f = 0; f < 2; ++f)
-    for (int s : {96, 128, 192, 256}) b->Args({f, s});
-  b->Unit(benchmark::kMillisecond);
+    for (int s : {96, 128, 192, 256}) {
+      benchmark::RegisterBenchmark("BM_Ours", BM_Ours)->Args({f, s})->MinTime(1.0)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_Stb", BM_Stb)->Args({f, s})->MinTime(1.0)->Unit(benchmark::kMillisecond);
+    }
 }
-BENCHMARK(BM_Ours)->Apply(sizes);
-BENCHMARK(BM_Stb)->Apply(sizes);
 
 // Worst difference from stb's field where stb's value lies in 1...254.
 void qualityReport() {
@@ -129,6 +131,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  registerInterleaved();
   qualityReport();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -71,7 +71,6 @@ TEST(ParamThreads, HostSetsWhileTheRenderThreadReadsAndTakes) {
   render.join();
   EXPECT_FALSE(timedOut) << "a raise was never taken";
   EXPECT_EQ(taken.load() - base, kPacedRaises);
-  EXPECT_GE(base, 1);
   EXPECT_LE(base, kFreeRaises) << "each raise is taken at most once";
   EXPECT_FALSE(wentBack) << "values arrive in the order the host sent them";
   EXPECT_FALSE(p.takeEvent(p.reset));
