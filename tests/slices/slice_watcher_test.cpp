@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +21,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #endif
 
 namespace kes {
@@ -79,10 +83,22 @@ class FakeDocuments {
     }
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age));
   }
-  // Writes the file with exactly this last-write time.
-  static void writeAt(const std::string& path, const std::string& content, fs::file_time_type time) {
+  // Writes the file with exactly this last-write time, seconds since 1970 plus
+  // milliseconds (std::filesystem sets whole seconds only on some systems).
+  static void writeAt(const std::string& path, const std::string& content, int64_t seconds, int ms) {
     write(path, content, 0);
-    fs::last_write_time(fs::u8path(path), time);
+#ifdef _WIN32
+    const uint64_t ticks = uint64_t(seconds) * 10000000ull + uint64_t(ms) * 10000ull + 116444736000000000ull;
+    FILETIME time{DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
+    HANDLE file = CreateFileW(platform::wideFromUtf8(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(file, nullptr, &time, &time));
+    CloseHandle(file);
+#else
+    const timespec times[2] = {{time_t(seconds), long(ms) * 1000000}, {time_t(seconds), long(ms) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
   }
 
  private:
@@ -265,8 +281,7 @@ TEST(SliceWatcher, SavesWithinOneSecondAreSeen) {
   // A host saving again and again while a slice is dragged: every save lands in the
   // same whole second as the one before.
   FakeDocuments docs;
-  const auto second = std::chrono::time_point_cast<std::chrono::seconds>(
-      fs::file_time_type::clock::now() - std::chrono::seconds(100));
+  const int64_t second = int64_t(std::time(nullptr)) - 100;
   const std::string path = docs.livePath();
   SliceWatcher w;
   double now = 0;
@@ -276,7 +291,7 @@ TEST(SliceWatcher, SavesWithinOneSecondAreSeen) {
     const auto set = byName(w, "AdvancedOutput");
     return set ? set->slices.at(0).name : std::string("(none)");
   };
-  FakeDocuments::writeAt(path, oneSlice("AAAA"), second + std::chrono::milliseconds(100));
+  FakeDocuments::writeAt(path, oneSlice("AAAA"), second, 100);
   EXPECT_EQ(scanned(), "AAAA");
   struct Save {
     const char* label;
@@ -290,7 +305,7 @@ TEST(SliceWatcher, SavesWithinOneSecondAreSeen) {
   };
   for (const Save& save : saves) {
     SCOPED_TRACE(save.label);
-    FakeDocuments::writeAt(path, oneSlice(save.slice), second + std::chrono::milliseconds(save.ms));
+    FakeDocuments::writeAt(path, oneSlice(save.slice), second, save.ms);
     EXPECT_EQ(scanned(), save.slice);
   }
   // The same stamp and size again: read once, then reused.
@@ -303,17 +318,16 @@ TEST(SliceWatcher, AFileThatFailedToReadIsTriedAgain) {
   // Caught halfway through a save: broken XML. The finished file has the same size and
   // the same time (a file system with coarse times), yet it is read on the next scan.
   FakeDocuments docs;
-  const auto time = std::chrono::time_point_cast<std::chrono::seconds>(
-      fs::file_time_type::clock::now() - std::chrono::seconds(50));
+  const int64_t time = int64_t(std::time(nullptr)) - 50;
   const std::string broken = oneSlice("x") + "<a b=\"";
   const std::string whole = oneSlice("x") + std::string(broken.size() - oneSlice("x").size(), '\n');
   ASSERT_EQ(broken.size(), whole.size());
   SliceWatcher w;
-  FakeDocuments::writeAt(docs.livePath(), broken, time);
+  FakeDocuments::writeAt(docs.livePath(), broken, time, 0);
   w.tick(0);
   drainWorker();
   EXPECT_TRUE(w.sets().empty());
-  FakeDocuments::writeAt(docs.livePath(), whole, time);
+  FakeDocuments::writeAt(docs.livePath(), whole, time, 0);
   w.tick(2);
   drainWorker();
   ASSERT_EQ(w.sets().size(), 1u);
