@@ -121,7 +121,12 @@ void qualityReport() {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run& r : runs) {
+      // "BM_Ours/0/96/min_time:1.000" is looked up as "BM_Ours/0/96".
+      std::string name = r.benchmark_name();
+      name = name.substr(0, name.find("/min_time"));
+      times[name] = r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
