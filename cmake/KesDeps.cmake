@@ -1,5 +1,5 @@
-# Third-party code installed by scripts/setup: stb (Debian headers) and GLEW's
-# pre-generated sources (Debian source package), built statically here.
+# Third-party code installed by scripts/setup: stb (Debian headers), GLEW's
+# pre-generated sources and Clipper (Debian source packages), built statically here.
 set(KES_STB_DIR /usr/include/stb CACHE PATH "stb single-file headers")
 if(NOT EXISTS ${KES_STB_DIR}/stb_truetype.h)
   message(FATAL_ERROR "stb headers not found in ${KES_STB_DIR}; run scripts/setup")
@@ -25,5 +25,15 @@ else()
   find_library(KES_OPENGL_LIB OpenGL REQUIRED)
   target_link_libraries(kes_glew PUBLIC ${KES_EGL_LIB} ${KES_OPENGL_LIB})
 endif()
+
+# Clipper 6.4.2: the union of a glyph's contours, so that overlapping contours measure
+# only the outline of the filled shape.
+set(KES_CLIPPER_DIR ${CMAKE_SOURCE_DIR}/.deps/clipper-6.4.2 CACHE PATH "Clipper 6.4.2 sources")
+if(NOT EXISTS ${KES_CLIPPER_DIR}/cpp/clipper.cpp)
+  message(FATAL_ERROR "Clipper sources not found in ${KES_CLIPPER_DIR}; run scripts/setup")
+endif()
+add_library(kes_clipper STATIC ${KES_CLIPPER_DIR}/cpp/clipper.cpp)
+target_include_directories(kes_clipper SYSTEM PUBLIC ${KES_CLIPPER_DIR}/cpp)
+target_compile_options(kes_clipper PRIVATE -w)
 
 find_package(Threads REQUIRED)

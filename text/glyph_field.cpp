@@ -1,11 +1,14 @@
 // Distance field of one glyph outline.
 //
 // 1. The outline (lines, quadratic and cubic curves, font units) is scaled into tile
-//    pixels and flattened into line segments that stay within a quarter of one distance
-//    level of the true curve.
-// 2. Inside or outside comes from a scanline pass: the crossings of every texel row
+//    pixels and flattened into closed contours whose edges stay within a quarter of one
+//    distance level of the true curve.
+// 2. The contours are replaced by the outline of the shape they fill (their union under
+//    the non-zero rule): edges of overlapping contours that lie inside the shape, and
+//    contours without area, would otherwise read as an edge inside or beside the letter.
+// 3. Inside or outside comes from a scanline pass: the crossings of every texel row
 //    centre with the segments, summed as non-zero winding from the left.
-// 3. Distances are exact to the segments. The tile is walked in 32x32 and then 8x8
+// 4. Distances are exact to the segments. The tile is walked in 32x32 and then 8x8
 //    blocks; a block keeps only the segments that can hold the nearest point of one of
 //    its texels (the segment nearest the block centre bounds every texel's distance),
 //    and beyond pad + 1 every texel clamps anyway, which bounds the list in open areas.
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clipper.hpp"
 #include "stb_truetype.h"
 
 namespace kes::fonts {
@@ -33,21 +37,27 @@ struct Segment {
   float x0, y0, x1, y1;
 };
 
+struct Point {
+  float x, y;
+};
+using Contour = std::vector<Point>;
+
 class Flattener {
  public:
-  Flattener(std::vector<Segment>& out, float flatness) : out_(out), flatness_(flatness) {}
+  Flattener(std::vector<Contour>& out, float flatness) : out_(out), flatness_(flatness) {}
 
   void moveTo(float x, float y) {
     close();
-    sx_ = cx_ = x;
-    sy_ = cy_ = y;
+    cur_.clear();
+    cur_.push_back({x, y});
+    cx_ = x;
+    cy_ = y;
     open_ = true;
   }
   void lineTo(float x, float y) {
     if (!open_) moveTo(cx_, cy_);
-    // A point is no edge: fonts carry single-point contours (anchors) that draw nothing.
     if (x == cx_ && y == cy_) return;
-    out_.push_back({cx_, cy_, x, y});
+    cur_.push_back({x, y});
     cx_ = x;
     cy_ = y;
   }
@@ -75,11 +85,18 @@ class Flattener {
     lineTo(x, y);
   }
   // Contours are closed whether or not the font closes them, so winding stays balanced.
+  // One or two points enclose nothing: fonts carry such contours (anchors, stray
+  // strokes) that must draw nothing.
   void close() {
-    if (open_ && (cx_ != sx_ || cy_ != sy_)) out_.push_back({cx_, cy_, sx_, sy_});
+    if (open_ && cur_.size() > 1 && cur_.back().x == cur_.front().x && cur_.back().y == cur_.front().y)
+      cur_.pop_back();
+    if (open_ && cur_.size() >= 3) out_.push_back(cur_);
     open_ = false;
-    cx_ = sx_;
-    cy_ = sy_;
+    if (!cur_.empty()) {
+      cx_ = cur_.front().x;
+      cy_ = cur_.front().y;
+    }
+    cur_.clear();
   }
 
  private:
@@ -89,11 +106,72 @@ class Flattener {
     return std::min(kMaxCurveSteps, static_cast<int>(std::ceil(std::sqrt(bound))));
   }
 
-  std::vector<Segment>& out_;
+  std::vector<Contour>& out_;
   float flatness_;
-  float sx_ = 0, sy_ = 0, cx_ = 0, cy_ = 0;
+  Contour cur_;
+  float cx_ = 0, cy_ = 0;
   bool open_ = false;
 };
+
+void appendEdges(const Contour& c, std::vector<Segment>& segs) {
+  for (size_t i = 0; i < c.size(); ++i) {
+    const Point& a = c[i];
+    const Point& b = c[(i + 1) % c.size()];
+    if (a.x != b.x || a.y != b.y) segs.push_back({a.x, a.y, b.x, b.y});
+  }
+}
+
+// Edges of the union of the contours under the non-zero rule. Clipper works on
+// integers: 1/4096 pixel keeps the rounding far below one distance level, and every
+// coordinate a tile can hold stays in its fast 62-bit range.
+constexpr double kUnionUnit = 4096.0;
+constexpr double kUnionLimit = 1e12;
+// Mean width (area over half the perimeter) below which a polygon is a sliver, in pixels.
+constexpr double kMinMeanWidth = 1.0 / 256.0;
+
+std::vector<Segment> outlineOfUnion(const std::vector<Contour>& contours) {
+  std::vector<Segment> segs;
+  ClipperLib::Paths paths(contours.size());
+  for (size_t i = 0; i < contours.size(); ++i) {
+    paths[i].reserve(contours[i].size());
+    for (const Point& p : contours[i]) {
+      const double x = std::clamp(static_cast<double>(p.x) * kUnionUnit, -kUnionLimit, kUnionLimit);
+      const double y = std::clamp(static_cast<double>(p.y) * kUnionUnit, -kUnionLimit, kUnionLimit);
+      paths[i].emplace_back(static_cast<ClipperLib::cInt>(std::llround(x)),
+                            static_cast<ClipperLib::cInt>(std::llround(y)));
+    }
+  }
+  ClipperLib::Clipper clipper;
+  clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+  ClipperLib::Paths out;
+  if (!clipper.Execute(ClipperLib::ctUnion, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) {
+    // Clipper gave up (it reports internal trouble this way): the raw contours are
+    // still a correct outline for every glyph without overlaps.
+    for (const Contour& c : contours) appendEdges(c, segs);
+    return segs;
+  }
+  Contour c;
+  for (const ClipperLib::Path& path : out) {
+    // Slivers left by rounding (a contour on a line, two that nearly cancel) fill
+    // nothing, but their edges would draw a hairline.
+    double twiceArea = 0, perimeter = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+      const ClipperLib::IntPoint& a = path[i];
+      const ClipperLib::IntPoint& b = path[(i + 1) % path.size()];
+      const double ax = static_cast<double>(a.X), ay = static_cast<double>(a.Y);
+      const double bx = static_cast<double>(b.X), by = static_cast<double>(b.Y);
+      twiceArea += ax * by - bx * ay;
+      perimeter += std::hypot(bx - ax, by - ay);
+    }
+    if (std::abs(twiceArea) < kMinMeanWidth * kUnionUnit * perimeter) continue;
+    c.clear();
+    for (const ClipperLib::IntPoint& p : path)
+      c.push_back({static_cast<float>(static_cast<double>(p.X) / kUnionUnit),
+                   static_cast<float>(static_cast<double>(p.Y) / kUnionUnit)});
+    appendEdges(c, segs);
+  }
+  return segs;
+}
 
 // Non-zero winding at every texel centre, one byte per texel.
 void insideMask(const std::vector<Segment>& segs, int w, int h, std::vector<uint8_t>& mask) {
@@ -167,11 +245,11 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
   const int w = static_cast<int>(wl), h = static_cast<int>(hl);
   const int ox = bx0 - pad, oy = by0 - pad;
 
-  std::vector<Segment> segs;
+  std::vector<Contour> contours;
   {
     stbtt_vertex* verts = nullptr;
     const int nv = stbtt_GetGlyphShape(&font, glyph, &verts);
-    Flattener flat(segs, kFlatnessLevels * static_cast<float>(pad) / 128.0f);
+    Flattener flat(contours, kFlatnessLevels * static_cast<float>(pad) / 128.0f);
     // Font units, y up, to tile pixels, y down.
     auto X = [&](int v) { return static_cast<float>(v) * scale - static_cast<float>(ox); };
     auto Y = [&](int v) { return -static_cast<float>(v) * scale - static_cast<float>(oy); };
@@ -190,6 +268,7 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
     flat.close();
     stbtt_FreeShape(&font, verts);
   }
+  const std::vector<Segment> segs = outlineOfUnion(contours);
 
   field.width = w;
   field.height = h;

@@ -1,6 +1,7 @@
-// Small synthetic font files for the header reader.
+// Small synthetic font files: headers for the catalogue, outlines for the glyph fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -111,6 +112,62 @@ inline Bytes collection(const std::vector<std::vector<Table>>& faces, uint32_t d
   }
   b.insert(b.end(), body.begin(), body.end());
   return b;
+}
+
+// A TrueType font whose glyph i + 1 is outlines[i] (glyph 0 is empty): each contour a
+// closed polygon of on-curve points in font units, y up. 1000 units per em; code point
+// 'A' + i maps to glyph i + 1.
+using Polygon = std::vector<std::pair<int, int>>;
+inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
+  const uint32_t numGlyphs = uint32_t(outlines.size()) + 1;
+  Bytes glyf, loca;
+  put32(loca, 0);
+  put32(loca, 0);  // glyph 0: no outline
+  for (const auto& contours : outlines) {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+    for (const auto& c : contours)
+      for (auto [x, y] : c) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    put16(glyf, uint32_t(contours.size()));
+    for (int v : {x0, y0, x1, y1}) put16(glyf, uint32_t(v) & 0xFFFF);
+    uint32_t end = 0;
+    for (const auto& c : contours) put16(glyf, (end += uint32_t(c.size())) - 1);
+    put16(glyf, 0);  // no instructions
+    for (const auto& c : contours)
+      for (size_t k = 0; k < c.size(); ++k) glyf.push_back(0x01);  // on curve, 16-bit deltas
+    int px = 0;
+    for (const auto& c : contours)
+      for (auto [x, y] : c) put16(glyf, uint32_t(x - px) & 0xFFFF), px = x;
+    int py = 0;
+    for (const auto& c : contours)
+      for (auto [x, y] : c) put16(glyf, uint32_t(y - py) & 0xFFFF), py = y;
+    while (glyf.size() % 4) glyf.push_back(0);
+    put32(loca, uint32_t(glyf.size()));
+  }
+  Bytes head(54, 0);
+  head[12] = 0x5F, head[13] = 0x0F, head[14] = 0x3C, head[15] = 0xF5;  // magic
+  head[18] = 1000 >> 8, head[19] = 1000 & 0xFF;                        // units per em
+  head[51] = 1;                                                        // long loca
+  Bytes hhea(36, 0);
+  hhea[4] = 800 >> 8, hhea[5] = 800 & 0xFF;      // ascent
+  hhea[6] = 0xFF, hhea[7] = 0x38;                // descent -200
+  hhea[35] = uint8_t(numGlyphs);                 // long metrics
+  Bytes hmtx;
+  for (uint32_t g = 0; g < numGlyphs; ++g) put16(hmtx, 1000), put16(hmtx, 0);
+  Bytes maxp;
+  put32(maxp, 0x00005000);  // version 0.5: the glyph count alone
+  put16(maxp, numGlyphs);
+  Bytes cmap;
+  put16(cmap, 0);
+  put16(cmap, 1);
+  put16(cmap, 3), put16(cmap, 1), put32(cmap, 12);  // Windows Unicode BMP
+  put16(cmap, 6);                                   // trimmed table
+  put16(cmap, 10 + 2 * (numGlyphs - 1));
+  put16(cmap, 0);
+  put16(cmap, 'A');
+  put16(cmap, numGlyphs - 1);
+  for (uint32_t g = 1; g < numGlyphs; ++g) put16(cmap, g);
+  return sfnt({{"cmap", cmap}, {"glyf", glyf}, {"head", head}, {"hhea", hhea},
+               {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}});
 }
 
 }  // namespace kes::test

@@ -22,6 +22,7 @@ inline const char* const kDejaVuSans = "truetype/dejavu/DejaVuSans.ttf";
 inline const char* const kLiberationSans = "truetype/liberation2/LiberationSans-Regular.ttf";
 inline const char* const kCantarell = "opentype/cantarell/Cantarell-Regular.otf";
 inline const char* const kCantarellBold = "opentype/cantarell/Cantarell-Bold.otf";
+inline const char* const kWqyMicroHei = "truetype/wqy/wqy-microhei.ttc";
 
 inline std::vector<uint8_t> readFont(const std::string& relative) {
   std::vector<uint8_t> bytes;

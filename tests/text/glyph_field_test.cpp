@@ -1,5 +1,6 @@
-// The glyph distance field against stb_truetype: its field for TrueType outlines, its
-// raster for CFF outlines (whose cubic curves stb's own field leaves out).
+// The glyph distance field against stb_truetype (its field for TrueType outlines, its
+// raster for CFF outlines, whose cubic curves stb's own field leaves out), and against
+// the outline of the filled shape where contours overlap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "stb_truetype.h"
+#include "tests/text/font_bytes.h"
 #include "tests/text/font_files.h"
 #include "text/glyph_field.h"
 
@@ -21,21 +23,24 @@ struct Font {
   bool ok = false;
 };
 
-Font openFont(const char* relative) {
+Font fromBytes(std::vector<uint8_t> bytes, int face = 0) {
   Font f;
-  f.bytes = test::readFont(relative);
+  f.bytes = std::move(bytes);
   f.ok = !f.bytes.empty() &&
-         stbtt_InitFont(&f.info, f.bytes.data(), stbtt_GetFontOffsetForIndex(f.bytes.data(), 0));
+         stbtt_InitFont(&f.info, f.bytes.data(), stbtt_GetFontOffsetForIndex(f.bytes.data(), face));
   return f;
 }
 
+Font openFont(const char* relative, int face = 0) { return fromBytes(test::readFont(relative), face); }
+
 int padFor(float size) { return std::max(6, static_cast<int>(std::ceil(0.22f * size))); }
 
-// Printable ASCII plus a few composite glyphs (accents built from references).
+// Printable ASCII plus a few composite glyphs (accents built from references) whose
+// parts do not overlap: where they do, stb measures edges that lie inside the shape.
 std::vector<int> sampleCodePoints() {
   std::vector<int> cps;
   for (int c = 0x21; c <= 0x7E; ++c) cps.push_back(c);
-  for (int c : {0xC5, 0xE9, 0xF1, 0x1EA5}) cps.push_back(c);
+  for (int c : {0xE9, 0xF1, 0x1EA5}) cps.push_back(c);
   return cps;
 }
 
@@ -179,6 +184,125 @@ TEST(GlyphField, EncodesDistanceAroundTheEdge) {
   // One texel further in is about 128 / pad levels higher.
   EXPECT_NEAR(row[x + 1] - row[x], 128.0 / pad, 1.5);
   EXPECT_NEAR(row[x - 1] - row[x], -128.0 / pad, 1.5);
+}
+
+// Texels that read as lying on an edge (the value says within 3 pixels inside it) while
+// no outside texel is near enough for that: the mark of an edge hidden inside the
+// filled shape.
+int hiddenEdgeTexels(const GlyphField& f, int pad) {
+  const float nearEdge = 3.0f;
+  int bad = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const int v = f.pixels[static_cast<size_t>(y) * f.width + x];
+      const float d = static_cast<float>(v - 128) * pad / 128.0f;
+      if (v < 128 || d >= nearEdge) continue;
+      const int r = static_cast<int>(std::ceil(d + 1.5f));
+      bool outsideNear = false;
+      for (int dy = -r; dy <= r && !outsideNear; ++dy)
+        for (int dx = -r; dx <= r && !outsideNear; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          outsideNear = xx < 0 || yy < 0 || xx >= f.width || yy >= f.height ||
+                        f.pixels[static_cast<size_t>(yy) * f.width + xx] < 128;
+        }
+      bad += !outsideNear;
+    }
+  return bad;
+}
+
+int worstDifference(const GlyphField& a, const GlyphField& b) {
+  if (a.width != b.width || a.height != b.height || a.x0 != b.x0 || a.y0 != b.y0) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+  return worst;
+}
+
+// Contours that overlap, or that enclose nothing, measure like the one outline of the
+// shape they fill: glyph by glyph against a hand-made outline of that shape.
+TEST(GlyphField, OverlapsAndEmptyContoursMeasureTheFilledShape) {
+  using test::Polygon;
+  const Polygon square{{100, 100}, {500, 100}, {500, 500}, {100, 500}};
+  const Polygon shifted{{300, 300}, {700, 300}, {700, 700}, {300, 700}};
+  const Polygon unionOfBoth{{100, 100}, {500, 100}, {500, 300}, {700, 300},
+                            {700, 700}, {300, 700}, {300, 500}, {100, 500}};
+  const Polygon inner{{200, 200}, {400, 200}, {400, 400}, {200, 400}};  // same turn, inside
+  const Polygon twoPoints{{600, 100}, {650, 500}};
+  const Polygon onALine{{600, 100}, {620, 300}, {640, 500}};
+  const Polygon backAndForth{{600, 100}, {640, 500}, {600, 100}, {640, 500}};
+  struct Case {
+    const char* name;
+    std::vector<Polygon> glyph, expected;
+  } cases[] = {
+      {"two overlapping squares", {square, shifted}, {unionOfBoth}},
+      {"a square inside a square turning the same way", {square, inner}, {square}},
+      {"the same square twice", {square, square}, {square}},
+      {"two-point contour", {square, twoPoints}, {square}},
+      {"contour on a line", {square, onALine}, {square}},
+      {"contour back and forth", {square, backAndForth}, {square}},
+  };
+  for (const auto& c : cases) {
+    // Glyph boxes must agree for the tiles to line up: a point-sized guard contour
+    // holds every glyph's box at the same corners.
+    std::vector<Polygon> got = c.glyph, want = c.expected;
+    const Polygon corner0{{0, 0}}, corner1{{800, 800}};
+    for (auto* g : {&got, &want}) g->push_back(corner0), g->push_back(corner1);
+    const Font font = fromBytes(test::outlineFont({got, want}));
+    ASSERT_TRUE(font.ok);
+    for (float size : {24.0f, 96.0f}) {
+      const float scale = stbtt_ScaleForMappingEmToPixels(&font.info, size);
+      const int pad = padFor(size);
+      const GlyphField a = glyphDistanceField(font.info, 1, scale, pad);
+      const GlyphField b = glyphDistanceField(font.info, 2, scale, pad);
+      ASSERT_GT(a.width, 0) << c.name;
+      EXPECT_LE(worstDifference(a, b), 1) << c.name << " at " << size;
+      EXPECT_EQ(hiddenEdgeTexels(a, pad), 0) << c.name << " at " << size;
+    }
+  }
+}
+
+// Installed fonts: a composite letter whose ring touches the base, and CJK glyphs built
+// from overlapping strokes. Glyphs without overlaps pass the same check.
+TEST(GlyphField, NoEdgeInsideInstalledGlyphs) {
+  struct Case {
+    const char* file;
+    int face;
+    std::vector<int> codePoints;
+  } cases[] = {
+      {test::kLiberationSans, 0, {0xC5, 0xC7, 0x104}},  // Å Ç Ą
+      {test::kWqyMicroHei, 0, {0x5153, 0x65FE, 0x5E55}},
+      {test::kDejaVuSans, 0, {'A', 'g', '8', 0xE9}},
+  };
+  for (const auto& c : cases) {
+    const Font font = openFont(c.file, c.face);
+    ASSERT_TRUE(font.ok) << c.file;
+    for (float size : {48.0f, 96.0f}) {
+      const float scale = stbtt_ScaleForMappingEmToPixels(&font.info, size);
+      const int pad = padFor(size);
+      for (int cp : c.codePoints) {
+        const int g = stbtt_FindGlyphIndex(&font.info, cp);
+        ASSERT_NE(g, 0) << c.file << " U+" << std::hex << cp;
+        const GlyphField f = glyphDistanceField(font.info, g, scale, pad);
+        EXPECT_EQ(hiddenEdgeTexels(f, pad), 0) << c.file << " size " << size << " U+" << std::hex << cp;
+      }
+    }
+  }
+}
+
+// The check above sees the fault: stb's field measures every contour edge, and its
+// Å has a ring edge inside the letter.
+TEST(GlyphField, HiddenEdgeCheckRejectsStbFieldOfOverlaps) {
+  const Font font = openFont(test::kLiberationSans);
+  ASSERT_TRUE(font.ok);
+  const float scale = stbtt_ScaleForMappingEmToPixels(&font.info, 96.0f);
+  const int pad = padFor(96.0f);
+  GlyphField f;
+  unsigned char* stbField = stbtt_GetGlyphSDF(&font.info, scale, stbtt_FindGlyphIndex(&font.info, 0xC5),
+                                              pad, 128, 128.0f / pad, &f.width, &f.height, &f.x0, &f.y0);
+  ASSERT_NE(stbField, nullptr);
+  f.pixels.assign(stbField, stbField + f.width * f.height);
+  stbtt_FreeSDF(stbField, nullptr);
+  EXPECT_GT(hiddenEdgeTexels(f, pad), 5);
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST(StripBuild, GoldenStrip) {
   EXPECT_NEAR(s->ink[2], 34.1094f, 1e-3f);
   EXPECT_NEAR(s->ink[3], 131.1094f, 1e-3f);
   EXPECT_EQ(s->glyphX.size(), 29u);  // 28 code points: e-acute + circumflex does not compose
-  EXPECT_EQ(pixelHash, 0x44abaf7b4b39d77eull);
+  EXPECT_EQ(pixelHash, 0xb369620f62d8206bull);
   if (HasFailure()) {
     const std::string path = "strip_golden_actual.png";
     stbi_write_png(path.c_str(), s->texW, s->texH, 1, s->pixels.data(), s->texW);
