@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxDepth = 5;  // the folder itself and four levels below it
 constexpr uint64_t kMaxCacheBytes = 32 * platform::kMiB;
+constexpr int kMinWeight = 100, kMaxWeight = 1000;  // as the face reader leaves them
 
 bool isFontFileName(const std::string& name) {
   if (name.size() <= 4) return false;
@@ -47,6 +48,8 @@ std::unordered_map<std::string, CachedFile> readCache(const std::string& cacheFi
     // A face without a family name never comes from the reader; such a line was damaged
     // or edited, so the file is read again rather than listing a nameless family.
     if (trimView(c.face.family).empty()) file.consistent = false;
+    // Nor a weight outside the range the reader keeps.
+    if (c.face.weight < kMinWeight || c.face.weight > kMaxWeight) file.consistent = false;
     file.faces.push_back(std::move(c.face));
   }
   return byPath;

@@ -1,6 +1,7 @@
 #include "text/resolve.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 
 #include "runtime/ascii.h"
 
@@ -35,9 +36,12 @@ const Face* pickFace(const Family& family, int style) {
   const bool bold = style == kBold || style == kBoldItalic;
   const bool italic = style == kItalic || style == kBoldItalic;
   const Face* best = nullptr;
-  long bestScore = 1L << 30;
+  int64_t bestScore = int64_t{1} << 30;
   for (const auto& face : family.faces) {
-    long score = std::labs(long(face.weight) - (bold ? 700 : 400));
+    // The reader keeps weights within 100...1000; a damaged one still scores as a weight.
+    const int64_t weight = std::clamp<int64_t>(face.weight, 1, 1000);
+    const int64_t target = bold ? 700 : 400;
+    int64_t score = weight > target ? weight - target : target - weight;
     if (face.italic != italic) score += 2000;
     const std::string s = asciiLower(face.style);
     if (style == kRegular) {

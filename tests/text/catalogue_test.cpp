@@ -350,6 +350,49 @@ TEST_F(Scan, EmptyFamilyInTheCacheMakesTheFileBeReadAgain) {
   EXPECT_EQ(names(result.families), kAllFamilies);
 }
 
+// Lines that parse but cannot come from the reader: the file is read again, whatever the
+// lines say. Each damaged line also carries a family name that only the cache knows.
+TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
+  scan();
+  const std::vector<CachedFace> good = parseCacheFile(slurp(cache));
+  struct Case {
+    const char* what;
+    void (*damage)(CachedFace& secondFaceOfTheCollection);
+  } cases[] = {
+      {"faces of one file disagree on the time", [](CachedFace& c) { c.modified += 1; }},
+      {"faces of one file disagree on the size", [](CachedFace& c) { c.size += 1; }},
+      {"weight above the range", [](CachedFace& c) { c.face.weight = INT32_MAX; }},
+      {"weight below the range", [](CachedFace& c) { c.face.weight = INT32_MIN; }},
+      {"weight zero", [](CachedFace& c) { c.face.weight = 0; }},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    int collectionFaces = 0;
+    for (CachedFace line : good) {
+      if (line.face.path.find("wqy-microhei.ttc") != std::string::npos) {
+        line.face.family = "From Cache";
+        if (++collectionFaces == 2) c.damage(line);
+      }
+      text += formatCacheFile({line});
+    }
+    ASSERT_EQ(collectionFaces, 2);
+    touch(cache, text);
+    const ScanResult result = scan();
+    EXPECT_TRUE(result.cacheWritten) << c.what;
+    EXPECT_EQ(names(result.families), kAllFamilies) << c.what;
+    EXPECT_EQ(parseCacheFile(slurp(cache)).size(), good.size()) << c.what;
+  }
+  // The same lines undamaged are trusted, so the cases above test the damage alone.
+  std::string text;
+  for (CachedFace line : good) {
+    if (line.face.path.find("wqy-microhei.ttc") != std::string::npos) line.face.family = "From Cache";
+    text += formatCacheFile({line});
+  }
+  touch(cache, text);
+  EXPECT_EQ(names(scan().families),
+            (std::vector<std::string>{"Cantarell", "DejaVu Sans", "From Cache", "Liberation Sans"}));
+}
+
 TEST_F(Scan, RejectedFilesAreParsedOnEveryScan) {
   touch(in(user, "broken.ttf"), "not a font at all");
   EXPECT_TRUE(scan().cacheWritten);

@@ -90,6 +90,12 @@ TEST(PickFace, Scores) {
       {"only an italic face", {face("F", "Italic", 400, true)}, kRegular, "Italic"},
       {"style out of range reads as regular", {face("F", "Bold", 700), face("F", "Regular", 400)}, 7,
        "Regular"},
+      // Weights a damaged cache line can carry: no overflow, and the face stays reachable.
+      {"only face, lowest weight", {face("F", "Thin", INT32_MIN)}, kBold, "Thin"},
+      {"only face, highest weight", {face("F", "Heavy", INT32_MAX)}, kRegular, "Heavy"},
+      {"damaged weights lose to real ones",
+       {face("F", "Heavy", INT32_MAX), face("F", "Thin", INT32_MIN), face("F", "Bold", 700)}, kBold,
+       "Bold"},
   };
   for (const auto& c : cases) {
     Family family{"F", c.faces};
