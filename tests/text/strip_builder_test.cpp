@@ -5,10 +5,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/fnv.h"
+#include "stb_truetype.h"
+#include "tests/support/temp_dir.h"
+#include "tests/text/font_bytes.h"
 #include "tests/text/font_files.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -72,26 +77,28 @@ TEST(StripBuild, EmptyTextIsOneSpace) {
 }
 
 TEST(StripBuild, SizeAndPadAreClamped) {
+  struct BuiltAs {
+    float size, ratio;
+  };
   struct Case {
     const char* name;
-    float size, ratio;     // asked
-    float asSize, asRatio; // built as
+    float size, ratio;  // asked
     float pad;
+    std::optional<BuiltAs> as;  // the request it must equal, when clamped
   } cases[] = {
-      {"size 4 as 8", 4, 0.22f, 8, 0.22f, 6},
-      {"size 1000 as 256", 1000, 0.22f, 256, 0.22f, 57},
-      {"size NaN as 8", NAN, 0.22f, 8, 0.22f, 6},
-      {"ratio 0.9 as 0.5", 96, 0.9f, 96, 0.5f, 48},
-      {"ratio 0.01 as 0.06", 96, 0.01f, 96, 0.06f, 6},
-      {"ratio NaN as 0.06", 96, NAN, 96, 0.06f, 6},
-      {"pad at least 6", 8, 0.06f, 8, 0.06f, 6},
-      {"pad 22 at 96", 96, 0.22f, 96, 0.22f, 22},
+      {"size 4 as 8", 4, 0.22f, 6, BuiltAs{8, 0.22f}},
+      {"size 1000 as 256", 1000, 0.22f, 57, BuiltAs{256, 0.22f}},
+      {"size NaN as 8", NAN, 0.22f, 6, BuiltAs{8, 0.22f}},
+      {"ratio 0.9 as 0.5", 96, 0.9f, 48, BuiltAs{96, 0.5f}},
+      {"ratio 0.01 as 0.06", 96, 0.01f, 6, BuiltAs{96, 0.06f}},
+      {"ratio NaN as 0.06", 96, NAN, 6, BuiltAs{96, 0.06f}},
+      {"pad at least 6", 8, 0.06f, 6, std::nullopt},
+      {"pad 22 at 96: the ceiling of 21.12", 96, 0.22f, 22, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto asked = build(request("Hx", c.size, c.ratio));
-    const auto as = build(request("Hx", c.asSize, c.asRatio));
     EXPECT_EQ(asked->pad, c.pad) << c.name;
-    expectSameStrip(*asked, *as, c.name);
+    if (c.as) expectSameStrip(*asked, *build(request("Hx", c.as->size, c.as->ratio)), c.name);
   }
 }
 
@@ -189,6 +196,111 @@ TEST(StripBuild, CombiningMarksCompose) {
   expectSameStrip(*build(request("e\xCC\x81")), *build(request("\xC3\xA9")), "e + acute");
   // Greek alpha + acute stays two glyphs.
   EXPECT_EQ(build(request("\xCE\xB1\xCC\x81"))->glyphX.size(), 3u);
+  // Marks are composed before the text is cut to 2000 code points: 4000 in, 2000 out.
+  std::string decomposed;
+  for (int i = 0; i < 2000; ++i) decomposed += "e\xCC\x81";
+  std::string composed;
+  for (int i = 0; i < 2000; ++i) composed += "\xC3\xA9";
+  const auto s = build(request(decomposed, 8));
+  EXPECT_EQ(s->glyphX.size(), 2001u);
+  expectSameStrip(*s, *build(request(composed, 8)), "2000 composed letters");
+}
+
+// A line that starts with a letter whose ink lies left of its pen origin: the inset
+// makes room for it, so the ink starts at the pad.
+TEST(StripBuild, InkLeftOfThePenMovesTheInset) {
+  const auto s = build(request("jump"));
+  std::vector<uint8_t> bytes = test::readFont(test::kDejaVuSans);
+  stbtt_fontinfo info;
+  ASSERT_TRUE(stbtt_InitFont(&info, bytes.data(), 0));
+  int x0, y0, x1, y1;
+  stbtt_GetGlyphBitmapBox(&info, stbtt_FindGlyphIndex(&info, 'j'), 96.0f / 2048.0f, 96.0f / 2048.0f,
+                          &x0, &y0, &x1, &y1);
+  ASSERT_LT(x0, 0) << "DejaVu Sans j hangs left of its origin";
+  EXPECT_FLOAT_EQ(s->inset, s->pad - static_cast<float>(x0));
+  EXPECT_FLOAT_EQ(s->ink[0], s->pad);
+  // The pad room left of the ink is all there: the first column reads far outside.
+  int firstInk = s->stripW;
+  for (int y = 0; y < s->stripH; ++y) {
+    const uint8_t* row = s->pixels.data() + static_cast<size_t>(y) * s->stripW;
+    EXPECT_LE(row[0], 10) << "row " << y;
+    for (int x = 0; x < s->stripW; ++x)
+      if (row[x] >= 128) firstInk = std::min(firstInk, x);
+  }
+  EXPECT_NEAR(firstInk, s->pad, 1.0);
+}
+
+// A primary font and the fallback that draws what it lacks.
+Catalogue withFallback(const std::string& primaryPath, const std::string& family) {
+  Face primary;
+  primary.path = primaryPath;
+  primary.family = family;
+  primary.style = "Regular";
+  Face fallback;
+  fallback.path = test::systemFont(test::kDejaVuSans);
+  fallback.family = "DejaVu Sans";
+  fallback.style = "Book";
+  return buildFamilies({primary, fallback});
+}
+
+float advancePixels(const char* file, int codePoint, float size) {
+  std::vector<uint8_t> bytes = test::readFont(file);
+  stbtt_fontinfo info;
+  if (!stbtt_InitFont(&info, bytes.data(), 0)) return -1;
+  int advance, lsb;
+  stbtt_GetGlyphHMetrics(&info, stbtt_FindGlyphIndex(&info, codePoint), &advance, &lsb);
+  return static_cast<float>(advance) * stbtt_ScaleForMappingEmToPixels(&info, size);
+}
+
+// Cantarell lacks U+01EC; DejaVu Sans draws it. DejaVu's kerning table has a value for
+// Cantarell's glyph number of D followed by DejaVu's U+01EC, which must not apply: the
+// numbers come from different fonts. Each glyph moves the pen at its own font's scale.
+TEST(StripBuild, KerningOnlyWithinOneFont) {
+  const Catalogue fonts = withFallback(test::systemFont(test::kCantarell), "Cantarell");
+  StripRequest r = request("D\xC7\xAC" "D");
+  r.family = "Cantarell";
+  const auto s = buildStrip(fonts, r);
+  ASSERT_TRUE(s->ok);
+  ASSERT_EQ(s->glyphX.size(), 4u);
+  const float d = advancePixels(test::kCantarell, 'D', 96), o = advancePixels(test::kDejaVuSans, 0x1EC, 96);
+  EXPECT_FLOAT_EQ(s->glyphX[1], d);
+  EXPECT_FLOAT_EQ(s->glyphX[2], d + o);
+  EXPECT_FLOAT_EQ(s->glyphX[3], d + o + d);
+}
+
+// A fallback glyph that reaches above the primary font's ascent by more than the pad is
+// cut at the strip top; the strip keeps the primary font's height.
+TEST(StripBuild, TallFallbackGlyphIsClippedAtTheTop) {
+  test::TempDir tmp;
+  const std::string path = tmp.file("short.ttf");
+  {
+    // Ascent 0.8 em; 'A' is a block from the baseline to 0.7 em.
+    const test::Bytes font = test::outlineFont({{{{100, 0}, {600, 0}, {600, 700}, {100, 700}}}});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()),
+                                                static_cast<std::streamsize>(font.size()));
+  }
+  const Catalogue fonts = withFallback(path, "Short");
+  StripRequest r = request("A\xC7\xBA", 96, 0.06f);  // A, then A with ring and acute
+  r.family = "Short";
+  const auto s = buildStrip(fonts, r);
+  ASSERT_TRUE(s->ok);
+  EXPECT_FLOAT_EQ(s->ascent, 76.8f);
+  EXPECT_EQ(s->pad, 6.0f);
+  EXPECT_EQ(s->stripH, static_cast<int>(std::ceil(double(s->ascent) - s->descent + 2 * s->pad)));
+  EXPECT_LE(s->stripH, 109);  // 76.8 + 19.2 + 2 x 6, rounded up
+  EXPECT_LT(s->ink[2], 0.0f) << "the ink box reaches above the strip";
+  // The tall glyph's ink runs through the top row; the primary block's does not.
+  const int blockRight = static_cast<int>(s->inset + 0.6f * 96);
+  int topInk = 0;
+  for (int x = 0; x < s->stripW; ++x) {
+    if (s->pixels[static_cast<size_t>(x)] < 128) continue;
+    EXPECT_GT(x, blockRight);
+    ++topInk;
+  }
+  EXPECT_GT(topInk, 2);
+  // The block itself sits on the baseline at its own place.
+  const int blockRow = static_cast<int>(s->baseline) - 20;
+  EXPECT_EQ(s->pixels[static_cast<size_t>(blockRow) * s->stripW + static_cast<int>(s->inset + 0.35f * 96)], 255);
 }
 
 TEST(StripBuild, StackedLettersShareOneCentredColumn) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,69 @@ TEST_F(TextAssetGl, UploadsTheStripAndKeepsOnlyItsLayout) {
   EXPECT_TRUE(installed);
   EXPECT_NE(asset.textureId(), 0u);
   EXPECT_EQ(builds.load(), 2);
+  asset.releaseGL();
+}
+
+std::vector<uint8_t> readBack(GLuint id, size_t size) {
+  std::vector<uint8_t> back(size);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return back;
+}
+
+// A failing build after a good one: the good strip and its texture stay on screen.
+TEST_F(TextAssetGl, FailedBuildKeepsThePreviousStrip) {
+  TextAsset asset([](const StripRequest& r) {
+    return fonts::buildStrip(r.text == "fails" ? fonts::Catalogue{} : dejaVu(), r);
+  });
+  const auto good = fonts::buildStrip(dejaVu(), hello());
+  ASSERT_TRUE(frameUntilIdle(asset, hello()));
+  const GLuint id = asset.textureId();
+  ASSERT_NE(id, 0u);
+
+  StripRequest failing = hello();
+  failing.text = "fails";
+  bool installed = false;
+  ASSERT_TRUE(frameUntilIdle(asset, failing, &installed));
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(asset.textureId(), id);
+  EXPECT_TRUE(asset.current().ok);
+  EXPECT_EQ(asset.current().hash, good->hash);
+  EXPECT_EQ(asset.current().stripW, good->stripW);
+  EXPECT_EQ(asset.current().glyphX, good->glyphX);
+  EXPECT_EQ(levelSize(id, 0, GL_TEXTURE_WIDTH), good->texW);
+  EXPECT_TRUE(readBack(id, good->pixels.size()) == good->pixels);
+  asset.releaseGL();
+}
+
+// The context goes while a build runs: the finished strip lands in a new texture, and
+// the unchanged request is built once more for the new context.
+TEST_F(TextAssetGl, ReleaseWhileABuildRuns) {
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);
+  std::atomic<int> builds{0};
+  TextAsset asset([&](const StripRequest& r) {
+    std::lock_guard<std::mutex> wait(gate);
+    ++builds;
+    return fonts::buildStrip(dejaVu(), r);
+  });
+  asset.setRequest(hello());
+  EXPECT_FALSE(asset.poll());
+  asset.releaseGL();
+  EXPECT_EQ(asset.textureId(), 0u);
+  asset.setRequest(hello());
+  EXPECT_FALSE(asset.poll());
+  closed.unlock();
+  bool installed = false;
+  ASSERT_TRUE(frameUntilIdle(asset, hello(), &installed));
+  EXPECT_TRUE(installed);
+  EXPECT_EQ(builds.load(), 2);
+  const auto expected = fonts::buildStrip(dejaVu(), hello());
+  ASSERT_NE(asset.textureId(), 0u);
+  EXPECT_TRUE(readBack(asset.textureId(), expected->pixels.size()) == expected->pixels);
   asset.releaseGL();
 }
 

@@ -31,6 +31,7 @@ struct FakeBuilds {
   bool open = true;
   int started = 0;
   std::vector<std::string> texts;
+  std::weak_ptr<const Strip> last;  // the latest strip a build returned
 
   void close() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -60,6 +61,7 @@ TextAsset::Builder fakeBuilder(const std::shared_ptr<FakeBuilds>& b) {
     b->changed.wait(lock, [&] { return b->open; });
     auto s = std::make_shared<Strip>();
     s->hash = fonts::requestHash(r);
+    b->last = s;
     return std::shared_ptr<const Strip>(s);
   };
 }
@@ -160,7 +162,7 @@ TEST(TextAsset, FailedBuildIsNotRetriedUntilTheRequestChanges) {
 }
 
 // The instance may go while its build runs: the job still finishes into the shared
-// state, which it keeps alive.
+// state, which it keeps alive, and both are freed when the job ends.
 TEST(TextAsset, OutlivedByItsBuild) {
   auto builds = std::make_shared<FakeBuilds>();
   builds->close();
@@ -172,6 +174,8 @@ TEST(TextAsset, OutlivedByItsBuild) {
   builds->release();
   drainWorker();
   EXPECT_EQ(builds->count(), 1);
+  std::lock_guard<std::mutex> lock(builds->mutex);
+  EXPECT_TRUE(builds->last.expired()) << "the strip nobody took is released with the job";
 }
 
 }  // namespace
