@@ -55,6 +55,10 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBy
 // True when exactly `count` bytes were read; `out` holds what was read.
 bool readFileRange(const std::string& path, uint64_t offset, uint32_t count,
                    std::vector<uint8_t>& out);
+// A hint for a fresh buffer of many MiB, given before it is first written: back it with
+// large pages where the system offers them, so that touching it costs a few page faults
+// instead of one per 4 KiB. Nothing happens where there are none.
+void preferLargePages(void* data, size_t bytes);
 
 // Shared rule of both layers: the candidate list in order, later entries dropped when
 // they equal an earlier one ignoring ASCII case.

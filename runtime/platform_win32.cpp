@@ -221,4 +221,7 @@ bool readFileRange(const std::string& path, uint64_t offset, uint32_t count,
   return n == count;
 }
 
+// Large pages on Windows need a privilege that a plug-in in a host does not hold.
+void preferLargePages(void*, size_t) {}
+
 }  // namespace kes::platform

@@ -8,13 +8,14 @@
 //    contours without area, would otherwise read as an edge inside or beside the letter.
 // 3. Inside or outside comes from a scanline pass: the crossings of every texel row
 //    centre with the segments, summed as non-zero winding from the left.
-// 4. Distances are exact to the segments. The tile is walked in 32x32 and then 8x8
-//    blocks; a block keeps only the segments that can hold the nearest point of one of
+// 4. Distances are exact to the segments. The tile is walked in 32x32, 16x16 and then
+//    8x8 blocks; a block keeps only the segments that can hold the nearest point of one of
 //    its texels (the segment nearest the block centre bounds every texel's distance),
 //    and beyond pad + 1 every texel clamps anyway, which bounds the list in open areas.
 #include "text/glyph_field.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "clipper.hpp"
@@ -28,9 +29,11 @@ namespace {
 // distance level (pad / 128 pixels).
 constexpr float kFlatnessLevels = 0.25f;
 constexpr int kMaxCurveSteps = 256;
-// A damaged glyph box must not ask for gigabytes.
+// A damaged glyph box must not ask for gigabytes: no more of a tile than this is
+// computed in one piece.
 constexpr int kMaxTileSide = 8192;
 constexpr int kBlock = 8;
+constexpr int kMidBlock = 16;
 constexpr int kSuperBlock = 32;
 
 struct Segment {
@@ -233,17 +236,26 @@ inline float segDist2(float px, float py, float ax, float ay, float dx, float dy
 }  // namespace
 
 GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad) {
+  return glyphDistanceField(font, glyph, scale, pad, TileWindow{0, 0, INT_MAX, INT_MAX});
+}
+
+GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
+                              const TileWindow& window) {
   GlyphField field;
   if (!(scale > 0.0f) || !std::isfinite(scale)) return field;
   pad = std::max(pad, 1);
   int bx0, by0, bx1, by1;
   stbtt_GetGlyphBitmapBox(&font, glyph, scale, scale, &bx0, &by0, &bx1, &by1);
   if (bx0 >= bx1 || by0 >= by1) return field;
-  const long long wl = static_cast<long long>(bx1) - bx0 + 2LL * pad;
-  const long long hl = static_cast<long long>(by1) - by0 + 2LL * pad;
-  if (wl > kMaxTileSide || hl > kMaxTileSide) return field;
-  const int w = static_cast<int>(wl), h = static_cast<int>(hl);
-  const int ox = bx0 - pad, oy = by0 - pad;
+  const long long tileW = static_cast<long long>(bx1) - bx0 + 2LL * pad;
+  const long long tileH = static_cast<long long>(by1) - by0 + 2LL * pad;
+  const long long wx0 = std::max<long long>(window.x0, 0), wy0 = std::max<long long>(window.y0, 0);
+  const long long wx1 = std::min<long long>(window.x1, tileW), wy1 = std::min<long long>(window.y1, tileH);
+  if (wx0 >= wx1 || wy0 >= wy1) return field;
+  if (wx1 - wx0 > kMaxTileSide || wy1 - wy0 > kMaxTileSide) return field;
+  const int w = static_cast<int>(wx1 - wx0), h = static_cast<int>(wy1 - wy0);
+  // Everything below works in the window's texels.
+  const int ox = static_cast<int>(bx0 - pad + wx0), oy = static_cast<int>(by0 - pad + wy0);
 
   std::vector<Contour> contours;
   {
@@ -322,47 +334,55 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
     return limit;
   };
 
-  std::vector<int> all(ns), outer, inner;
+  std::vector<int> all(ns), outer, middle, inner;
   for (size_t i = 0; i < ns; ++i) all[i] = static_cast<int>(i);
   outer.reserve(ns);
+  middle.reserve(ns);
   inner.reserve(ns);
   float bx[kBlock * kBlock], byy[kBlock * kBlock], best[kBlock * kBlock];
+  // Three levels of culling: 32x32, 16x16, then 8x8 blocks that run the exact distance.
+  auto block = [&](int bxx, int by) {
+    const int bw = std::min(kBlock, w - bxx), bh = std::min(kBlock, h - by);
+    const float limit = cull(middle, bxx + 0.5f, by + 0.5f, bxx + bw - 0.5f, by + bh - 0.5f, inner);
+    // Whole 8x8 block at once so the inner loop runs over a fixed count.
+    for (int k = 0; k < kBlock * kBlock; ++k) {
+      bx[k] = static_cast<float>(bxx + k % kBlock) + 0.5f;
+      byy[k] = static_cast<float>(by + k / kBlock) + 0.5f;
+      best[k] = limit * limit;
+    }
+    for (int i : inner) {
+      const float sax = ax[i], say = ay[i], sdx = dx[i], sdy = dy[i], sinv = inv[i];
+      // Branch-free so that it runs four or eight texels per instruction.
+      for (int k = 0; k < kBlock * kBlock; ++k) {
+        const float qx = bx[k] - sax, qy = byy[k] - say;
+        float t = (qx * sdx + qy * sdy) * sinv;
+        t = t < 0.0f ? 0.0f : t;
+        t = t > 1.0f ? 1.0f : t;
+        const float ex = qx - t * sdx, ey = qy - t * sdy;
+        const float d2 = ex * ex + ey * ey;
+        best[k] = d2 < best[k] ? d2 : best[k];
+      }
+    }
+    for (int y = 0; y < bh; ++y) {
+      const uint8_t* in = inside.data() + static_cast<size_t>(by + y) * w + bxx;
+      uint8_t* out = field.pixels.data() + static_cast<size_t>(by + y) * w + bxx;
+      for (int x = 0; x < bw; ++x) {
+        const float d = std::sqrt(best[y * kBlock + x]);
+        const float v = 128.0f + (in[x] ? d : -d) * levelsPerPixel;
+        out[x] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+      }
+    }
+  };
   for (int sy = 0; sy < h; sy += kSuperBlock) {
     for (int sx = 0; sx < w; sx += kSuperBlock) {
       const int sw = std::min(kSuperBlock, w - sx), sh = std::min(kSuperBlock, h - sy);
       cull(all, sx + 0.5f, sy + 0.5f, sx + sw - 0.5f, sy + sh - 0.5f, outer);
-      for (int by = sy; by < sy + sh; by += kBlock) {
-        for (int bxx = sx; bxx < sx + sw; bxx += kBlock) {
-          const int bw = std::min(kBlock, w - bxx), bh = std::min(kBlock, h - by);
-          const float limit = cull(outer, bxx + 0.5f, by + 0.5f, bxx + bw - 0.5f, by + bh - 0.5f, inner);
-          // Whole 8x8 block at once so the inner loop runs over a fixed count.
-          for (int k = 0; k < kBlock * kBlock; ++k) {
-            bx[k] = static_cast<float>(bxx + k % kBlock) + 0.5f;
-            byy[k] = static_cast<float>(by + k / kBlock) + 0.5f;
-            best[k] = limit * limit;
-          }
-          for (int i : inner) {
-            const float sax = ax[i], say = ay[i], sdx = dx[i], sdy = dy[i], sinv = inv[i];
-            // Branch-free so that it runs four or eight texels per instruction.
-            for (int k = 0; k < kBlock * kBlock; ++k) {
-              const float qx = bx[k] - sax, qy = byy[k] - say;
-              float t = (qx * sdx + qy * sdy) * sinv;
-              t = t < 0.0f ? 0.0f : t;
-              t = t > 1.0f ? 1.0f : t;
-              const float ex = qx - t * sdx, ey = qy - t * sdy;
-              const float d2 = ex * ex + ey * ey;
-              best[k] = d2 < best[k] ? d2 : best[k];
-            }
-          }
-          for (int y = 0; y < bh; ++y) {
-            const uint8_t* in = inside.data() + static_cast<size_t>(by + y) * w + bxx;
-            uint8_t* out = field.pixels.data() + static_cast<size_t>(by + y) * w + bxx;
-            for (int x = 0; x < bw; ++x) {
-              const float d = std::sqrt(best[y * kBlock + x]);
-              const float v = 128.0f + (in[x] ? d : -d) * levelsPerPixel;
-              out[x] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-            }
-          }
+      for (int my = sy; my < sy + sh; my += kMidBlock) {
+        for (int mx = sx; mx < sx + sw; mx += kMidBlock) {
+          const int mw = std::min(kMidBlock, w - mx), mh = std::min(kMidBlock, h - my);
+          cull(outer, mx + 0.5f, my + 0.5f, mx + mw - 0.5f, my + mh - 0.5f, middle);
+          for (int by = my; by < my + mh; by += kBlock)
+            for (int bxx = mx; bxx < mx + mw; bxx += kBlock) block(bxx, by);
         }
       }
     }

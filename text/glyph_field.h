@@ -9,17 +9,27 @@ struct stbtt_fontinfo;
 
 namespace kes::fonts {
 
-// One glyph's tile: the glyph's bitmap box grown by pad on every side.
+// One glyph's tile, the glyph's bitmap box grown by pad on every side, or a part of it.
 struct GlyphField {
-  int width = 0;   // 0 when the glyph has no box (space, empty outline)
+  int width = 0;   // 0 when the glyph has no box (space, empty outline) or no part is asked
   int height = 0;
-  int x0 = 0;      // tile offset from the pen position: box left - pad
-  int y0 = 0;      // box top - pad, y down
+  int x0 = 0;      // offset of the first texel from the pen position (tile: box left - pad)
+  int y0 = 0;      // the same vertically, y down (tile: box top - pad)
   std::vector<uint8_t> pixels;  // height rows of width bytes
 };
 
+// Texels [x0, x1) x [y0, y1) of a tile, counted from its top left texel.
+struct TileWindow {
+  int x0, y0, x1, y1;
+};
+
 // Texel value v = clamp(128 + d * 128 / pad, 0, 255) truncated, d the distance in pixels
-// from the texel centre to the outline, positive inside (non-zero winding).
+// from the texel centre to the outline of the filled shape, positive inside (non-zero
+// winding). The whole tile.
 GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad);
+// Only the texels of `window` (cut to the tile), so that a glyph far larger than the
+// canvas costs only what lands on it.
+GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
+                              const TileWindow& window);
 
 }  // namespace kes::fonts

@@ -12,16 +12,21 @@
 // 3. Layout at size S: pen positions in a row (with kerning inside one font) or stacked
 //    in one column, the ink box, the canvas and texture size. When the texture would be
 //    taller than GL guarantees, the layout is redone at the largest size that fits.
-// 4. Each distinct glyph's distance field is computed once and merged into the texture at
-//    every occurrence by per-texel maximum, straight into the bands that store it.
+// 4. Each distinct glyph's distance field is computed once, only as far as it lands on the
+//    canvas, merged into the texture at every occurrence by per-texel maximum (straight
+//    into the bands that store it) and freed; distinct glyphs are spread over the cores.
 #include "text/strip_builder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include "runtime/platform.h"
 #include "stb_truetype.h"
 #include "text/compose.h"
 #include "text/glyph_field.h"
@@ -39,6 +44,11 @@ constexpr int kMinStripSide = 4;
 // Stacked letters sit this fraction of the line height apart.
 constexpr float kStackStep = 0.92f;
 constexpr float kMaxLetterSpacing = 1000.0f;
+// Threads that compute the distance fields of one build, the build's own included, and
+// the distinct glyphs that make one more worth starting.
+constexpr unsigned kMaxBuildThreads = 8;
+constexpr size_t kGlyphsPerHelper = 8;
+constexpr size_t kLargeTextureBytes = 8 * 1024 * 1024;
 
 std::vector<char32_t> lineCodePoints(std::string_view text) {
   std::vector<char32_t> cps = composeMarks(decodeUtf8(text));
@@ -235,6 +245,78 @@ bool fits(const Layout& L) { return L.texH <= kMaxStripTextureHeight; }
 
 long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Every distinct glyph's field is computed once, only where some occurrence lands on the
+// canvas, merged at all its occurrences and freed; the line's distinct glyphs are shared
+// out among the machine's cores. Merging is a per-texel maximum, so the order in which
+// glyphs finish does not matter.
+void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
+  struct Placed {
+    size_t font = 0;
+    int glyph = 0;
+    std::vector<std::pair<long long, long long>> pens;  // canvas pen position per occurrence
+    TileWindow window{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  };
+  std::vector<Placed> placed;
+  {
+    std::map<std::pair<size_t, int>, size_t> index;
+    for (size_t i = 0; i < line.glyphs.size(); ++i) {
+      const LineGlyph& g = line.glyphs[i];
+      const Box& b = L.box[i];
+      if (g.codePoint == U' ' || !b.ink()) continue;
+      const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
+      const long long penY =
+          static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
+      // The tile's texels that land on the canvas at this occurrence.
+      const long long left = penX + b.x0 - L.pad, top = penY + b.y0 - L.pad;
+      const long long tileW = static_cast<long long>(b.x1) - b.x0 + 2LL * L.pad;
+      const long long tileH = static_cast<long long>(b.y1) - b.y0 + 2LL * L.pad;
+      const long long x0 = std::max(0LL, -left), x1 = std::min(tileW, s.stripW - left);
+      const long long y0 = std::max(0LL, -top), y1 = std::min(tileH, s.stripH - top);
+      if (x0 >= x1 || y0 >= y1) continue;
+      auto [it, fresh] = index.try_emplace({g.font, g.glyph}, placed.size());
+      if (fresh) {
+        placed.emplace_back();
+        placed.back().font = g.font;
+        placed.back().glyph = g.glyph;
+      }
+      Placed& p = placed[it->second];
+      p.pens.emplace_back(penX, penY);
+      // Inside a tile, whose sides a box of int pixels bounds.
+      p.window.x0 = std::min(p.window.x0, static_cast<int>(x0));
+      p.window.y0 = std::min(p.window.y0, static_cast<int>(y0));
+      p.window.x1 = std::max(p.window.x1, static_cast<int>(std::min<long long>(x1, INT_MAX)));
+      p.window.y1 = std::max(p.window.y1, static_cast<int>(std::min<long long>(y1, INT_MAX)));
+    }
+  }
+
+  std::mutex merging;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < placed.size(); k = next++) {
+      const Placed& p = placed[k];
+      const GlyphField f = glyphDistanceField(line.fonts[p.font]->info, p.glyph, L.scale[p.font], L.pad, p.window);
+      if (f.width == 0) continue;
+      std::lock_guard<std::mutex> lock(merging);
+      for (const auto& [penX, penY] : p.pens) {
+        for (int ty = 0; ty < f.height; ++ty) {
+          const long long cy = penY + f.y0 + ty;
+          if (cy < 0 || cy >= s.stripH) continue;
+          mergeCanvasRow(s, static_cast<int>(penX + f.x0), static_cast<int>(cy),
+                         f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
+        }
+      }
+    }
+  };
+  // The build itself is one of the workers; a line of few distinct glyphs needs no help.
+  const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxBuildThreads));
+  const size_t helpers = std::min<size_t>(cores - 1, placed.size() / kGlyphsPerHelper);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
 std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripRequest& request) {
   auto strip = std::make_shared<Strip>();
   strip->hash = requestHash(request);
@@ -290,26 +372,7 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
            static_cast<float>(L.minY + s.baseline), static_cast<float>(L.maxY + s.baseline)};
   layoutStripTexture(s, static_cast<int>(L.lineW));
 
-  std::map<std::pair<size_t, int>, GlyphField> fields;
-  for (size_t i = 0; i < line.glyphs.size(); ++i) {
-    const LineGlyph& g = line.glyphs[i];
-    if (g.codePoint == U' ') continue;
-    auto it = fields.find({g.font, g.glyph});
-    if (it == fields.end())
-      it = fields.emplace(std::make_pair(g.font, g.glyph),
-                          glyphDistanceField(line.fonts[g.font]->info, g.glyph, L.scale[g.font], L.pad))
-               .first;
-    const GlyphField& f = it->second;
-    if (f.width == 0) continue;
-    const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
-    const long long penY = static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
-    for (int ty = 0; ty < f.height; ++ty) {
-      const long long cy = penY + f.y0 + ty;
-      if (cy < 0 || cy >= s.stripH) continue;
-      mergeCanvasRow(s, static_cast<int>(penX + f.x0), static_cast<int>(cy),
-                     f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
-    }
-  }
+  renderGlyphs(line, L, s);
   s.ok = true;
   return strip;
 }
@@ -331,7 +394,14 @@ void layoutStripTexture(Strip& s, int lineWidth) {
     s.rows = 1;
     s.margin = 0;
   }
-  s.pixels.assign(static_cast<size_t>(s.texW) * static_cast<size_t>(s.texH), 0);
+  const size_t bytes = static_cast<size_t>(s.texW) * static_cast<size_t>(s.texH);
+  std::vector<uint8_t> pixels;
+  pixels.reserve(bytes);
+  // A long line's texture is tens of MiB that are touched once: on a small page per
+  // fault, touching costs more than the whole build.
+  if (bytes >= kLargeTextureBytes) platform::preferLargePages(pixels.data(), bytes);
+  pixels.resize(bytes);
+  s.pixels = std::move(pixels);
 }
 
 void mergeCanvasRow(Strip& s, int x, int y, const uint8_t* texels, int count) {
@@ -345,12 +415,11 @@ void mergeCanvasRow(Strip& s, int x, int y, const uint8_t* texels, int count) {
   for (long long r = rFirst; r <= rLast; ++r) {
     const long long left = r * s.seg - s.margin;
     const long long a = std::max(c0, left), b = std::min(c1, left + s.texW);
-    uint8_t* dst = s.pixels.data() + (static_cast<size_t>(r) * s.stripH + y) * s.texW;
-    for (long long c = a; c < b; ++c) {
-      const uint8_t v = texels[c - x];
-      uint8_t& d = dst[c - left];
-      if (v > d) d = v;
-    }
+    uint8_t* dst = s.pixels.data() + (static_cast<size_t>(r) * s.stripH + y) * s.texW + (a - left);
+    const uint8_t* src = texels + (a - x);
+    // Without a branch, so that it runs as wide vector maxima: every texel of every
+    // tile passes here.
+    for (long long i = 0; i < b - a; ++i) dst[i] = std::max(dst[i], src[i]);
   }
 }
 
