@@ -321,7 +321,13 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
                   std::vector<int>& to) {
     const float cx = 0.5f * (x0 + x1), cy = 0.5f * (y0 + y1);
     float nearest2 = 3.4e38f;
-    for (int i : from) nearest2 = std::min(nearest2, segDist2(cx, cy, ax[i], ay[i], dx[i], dy[i], inv[i]));
+    for (int i : from) {
+      // A segment whose box is no nearer than the best so far cannot be nearer itself.
+      const float bx = std::max(0.0f, std::max(lox[i] - cx, cx - hix[i]));
+      const float by = std::max(0.0f, std::max(loy[i] - cy, cy - hiy[i]));
+      if (bx * bx + by * by < nearest2)
+        nearest2 = std::min(nearest2, segDist2(cx, cy, ax[i], ay[i], dx[i], dy[i], inv[i]));
+    }
     const float halfDiag = 0.5f * std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
     const float limit = std::min(std::sqrt(nearest2) + halfDiag, reach);
     const float limit2 = limit * limit;

@@ -12,17 +12,20 @@
 // 3. Layout at size S: pen positions in a row (with kerning inside one font) or stacked
 //    in one column, the ink box, the canvas and texture size. When the texture would be
 //    taller than GL guarantees, the layout is redone at the largest size that fits.
-// 4. Each distinct glyph's distance field is computed once, only as far as it lands on the
-//    canvas, merged into the texture at every occurrence by per-texel maximum (straight
-//    into the bands that store it) and freed; distinct glyphs are spread over the cores.
+// 4. Glyph fields are merged into the texture in line order by per-texel maximum,
+//    straight into the bands that store them. Each distinct glyph's field is computed
+//    only as far as it lands on the canvas, kept within a budget while later
+//    occurrences need it, and made on all cores a run of glyphs at a time.
 #include "text/strip_builder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -48,6 +51,9 @@ constexpr float kMaxLetterSpacing = 1000.0f;
 // the distinct glyphs that make one more worth starting.
 constexpr unsigned kMaxBuildThreads = 8;
 constexpr size_t kGlyphsPerHelper = 8;
+// Fields made in one go, and the bytes of fields kept for later occurrences.
+constexpr size_t kGlyphsPerRun = 64;
+constexpr size_t kKeptFieldBytes = 16 * 1024 * 1024;
 constexpr size_t kLargeTextureBytes = 8 * 1024 * 1024;
 
 std::vector<char32_t> lineCodePoints(std::string_view text) {
@@ -245,18 +251,27 @@ bool fits(const Layout& L) { return L.texH <= kMaxStripTextureHeight; }
 
 long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// Every distinct glyph's field is computed once, only where some occurrence lands on the
-// canvas, merged at all its occurrences and freed; the line's distinct glyphs are shared
-// out among the machine's cores. Merging is a per-texel maximum, so the order in which
-// glyphs finish does not matter.
+// Glyph fields are merged in line order, so that the texture is written band after band
+// while it is in the cache. Each distinct glyph's field is computed once, only where some
+// occurrence lands on the canvas, and kept while later occurrences need it and the kept
+// fields fit their budget (past it, the one needed last is dropped and made again when
+// its turn comes). The fields of the next run of occurrences are computed on all cores
+// together; merging is a per-texel maximum, so their order does not matter.
 void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
   struct Placed {
     size_t font = 0;
     int glyph = 0;
-    std::vector<std::pair<long long, long long>> pens;  // canvas pen position per occurrence
     TileWindow window{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    std::vector<size_t> uses;  // indices into `occurrences`, ascending
+    size_t nextUse = 0;        // first entry of `uses` not merged yet
+    std::optional<GlyphField> field;
+  };
+  struct Occurrence {
+    size_t placed;
+    long long penX, penY;
   };
   std::vector<Placed> placed;
+  std::vector<Occurrence> occurrences;
   {
     std::map<std::pair<size_t, int>, size_t> index;
     for (size_t i = 0; i < line.glyphs.size(); ++i) {
@@ -280,41 +295,71 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
         placed.back().glyph = g.glyph;
       }
       Placed& p = placed[it->second];
-      p.pens.emplace_back(penX, penY);
-      // Inside a tile, whose sides a box of int pixels bounds.
+      p.uses.push_back(occurrences.size());
+      occurrences.push_back({it->second, penX, penY});
+      // x0 and y0 lie inside the tile, x1 and y1 within the canvas: all fit an int.
       p.window.x0 = std::min(p.window.x0, static_cast<int>(x0));
       p.window.y0 = std::min(p.window.y0, static_cast<int>(y0));
-      p.window.x1 = std::max(p.window.x1, static_cast<int>(std::min<long long>(x1, INT_MAX)));
-      p.window.y1 = std::max(p.window.y1, static_cast<int>(std::min<long long>(y1, INT_MAX)));
+      p.window.x1 = std::max(p.window.x1, static_cast<int>(x1));
+      p.window.y1 = std::max(p.window.y1, static_cast<int>(y1));
     }
   }
 
-  std::mutex merging;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < placed.size(); k = next++) {
-      const Placed& p = placed[k];
-      const GlyphField f = glyphDistanceField(line.fonts[p.font]->info, p.glyph, L.scale[p.font], L.pad, p.window);
-      if (f.width == 0) continue;
-      std::lock_guard<std::mutex> lock(merging);
-      for (const auto& [penX, penY] : p.pens) {
-        for (int ty = 0; ty < f.height; ++ty) {
-          const long long cy = penY + f.y0 + ty;
-          if (cy < 0 || cy >= s.stripH) continue;
-          mergeCanvasRow(s, static_cast<int>(penX + f.x0), static_cast<int>(cy),
-                         f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
-        }
+  const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxBuildThreads));
+  size_t keptBytes = 0;
+  std::vector<size_t> missing;
+  for (size_t first = 0; first < occurrences.size();) {
+    // The next run: as many occurrences as take at most kGlyphsPerRun fields to be made.
+    missing.clear();
+    size_t end = first;
+    for (; end < occurrences.size(); ++end) {
+      Placed& p = placed[occurrences[end].placed];
+      if (p.field) continue;
+      if (missing.size() == kGlyphsPerRun) break;
+      p.field.emplace();  // claimed: computed below
+      missing.push_back(occurrences[end].placed);
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k = next++; k < missing.size(); k = next++) {
+        Placed& p = placed[missing[k]];
+        *p.field = glyphDistanceField(line.fonts[p.font]->info, p.glyph, L.scale[p.font], L.pad, p.window);
+      }
+    };
+    const size_t helpers = std::min<size_t>(cores - 1, missing.size() / kGlyphsPerHelper);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    for (size_t k : missing) keptBytes += placed[k].field->pixels.size();
+
+    for (size_t o = first; o < end; ++o) {
+      const Occurrence& at = occurrences[o];
+      Placed& p = placed[at.placed];
+      const GlyphField& f = *p.field;
+      for (int ty = 0; ty < f.height; ++ty) {
+        const long long cy = at.penY + f.y0 + ty;
+        if (cy < 0 || cy >= s.stripH) continue;
+        mergeCanvasRow(s, static_cast<int>(at.penX + f.x0), static_cast<int>(cy),
+                       f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
+      }
+      if (++p.nextUse == p.uses.size()) {
+        keptBytes -= f.pixels.size();
+        p.field.reset();
       }
     }
-  };
-  // The build itself is one of the workers; a line of few distinct glyphs needs no help.
-  const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxBuildThreads));
-  const size_t helpers = std::min<size_t>(cores - 1, placed.size() / kGlyphsPerHelper);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+    first = end;
+    // Over budget: drop the fields needed last until the rest fits.
+    while (keptBytes > kKeptFieldBytes) {
+      Placed* latest = nullptr;
+      for (Placed& p : placed)
+        if (p.field && (!latest || p.uses[p.nextUse] > latest->uses[latest->nextUse])) latest = &p;
+      if (!latest) break;
+      keptBytes -= latest->field->pixels.size();
+      latest->field.reset();
+    }
+  }
 }
 
 std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripRequest& request) {
@@ -417,9 +462,18 @@ void mergeCanvasRow(Strip& s, int x, int y, const uint8_t* texels, int count) {
     const long long a = std::max(c0, left), b = std::min(c1, left + s.texW);
     uint8_t* dst = s.pixels.data() + (static_cast<size_t>(r) * s.stripH + y) * s.texW + (a - left);
     const uint8_t* src = texels + (a - x);
-    // Without a branch, so that it runs as wide vector maxima: every texel of every
-    // tile passes here.
-    for (long long i = 0; i < b - a; ++i) dst[i] = std::max(dst[i], src[i]);
+    // Every texel of every tile passes here: 16 at a time through local copies, which a
+    // compiler turns into one vector maximum whatever its optimisation level.
+    const long long n = b - a;
+    long long i = 0;
+    for (; i + 16 <= n; i += 16) {
+      uint8_t d[16], v[16];
+      std::memcpy(d, dst + i, 16);
+      std::memcpy(v, src + i, 16);
+      for (int k = 0; k < 16; ++k) d[k] = d[k] < v[k] ? v[k] : d[k];
+      std::memcpy(dst + i, d, 16);
+    }
+    for (; i < n; ++i) dst[i] = std::max(dst[i], src[i]);
   }
 }
 

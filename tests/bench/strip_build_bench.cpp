@@ -1,7 +1,9 @@
 // Strip builds at their hardest, one process per case so that every case starts with
 // cold caches and its peak memory is its own: 2000 distinct CJK characters (the
 // code-point cap, every glyph different) and a 2000-character Latin line at 256 px, in
-// WenQuanYi Micro Hei and Noto Sans CJK, plus DejaVu Sans for the Latin line.
+// WenQuanYi Micro Hei and Noto Sans CJK, plus DejaVu Sans for the Latin line; and a
+// damaged font whose one glyph is 30000 units tall and wide (30 em), of which the strip
+// keeps a few hundred rows.
 //
 //   text_strip_build_bench            runs every case, each in a child process
 //   text_strip_build_bench CASE       runs one case in this process
@@ -20,10 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "stb_truetype.h"
+#include "tests/text/font_bytes.h"
 #include "tests/text/font_files.h"
 #include "text/strip_builder.h"
 
@@ -36,15 +40,16 @@ struct Case {
   const char* file;
   int face;
   const char* family;
-  bool cjk;  // distinct CJK characters, else the Latin line
+  enum Text { kCjk, kLatin, kHuge } text;
 };
 
 const Case kCases[] = {
-    {"cjk-distinct/wqy", "truetype/wqy/wqy-microhei.ttc", 0, "WenQuanYi Micro Hei", true},
-    {"cjk-distinct/noto", "opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP", true},
-    {"latin-2000/wqy", "truetype/wqy/wqy-microhei.ttc", 0, "WenQuanYi Micro Hei", false},
-    {"latin-2000/noto", "opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP", false},
-    {"latin-2000/dejavu", "truetype/dejavu/DejaVuSans.ttf", 0, "DejaVu Sans", false},
+    {"cjk-distinct/wqy", "truetype/wqy/wqy-microhei.ttc", 0, "WenQuanYi Micro Hei", Case::kCjk},
+    {"cjk-distinct/noto", "opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP", Case::kCjk},
+    {"latin-2000/wqy", "truetype/wqy/wqy-microhei.ttc", 0, "WenQuanYi Micro Hei", Case::kLatin},
+    {"latin-2000/noto", "opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP", Case::kLatin},
+    {"latin-2000/dejavu", "truetype/dejavu/DejaVuSans.ttf", 0, "DejaVu Sans", Case::kLatin},
+    {"huge-glyph/synthetic", nullptr, 0, "Huge", Case::kHuge},
 };
 
 void appendUtf8(std::string& out, uint32_t c) {
@@ -76,6 +81,16 @@ std::string latinLine() {
   return t;
 }
 
+// A font file whose glyph for "A" is a 30000-unit square (1000 units per em).
+std::string hugeGlyphFont() {
+  const kes::test::Bytes bytes =
+      kes::test::outlineFont({{{{0, -15000}, {30000, -15000}, {30000, 15000}, {0, 15000}}}});
+  const std::string path = "/tmp/kes-bench-huge-glyph-" + std::to_string(getpid()) + ".ttf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
 double cpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -93,7 +108,7 @@ long residentKiB() {
 
 int runCase(const Case& c, int repeats) {
   kes::fonts::Face face;
-  face.path = kes::test::systemFont(c.file);
+  face.path = c.file ? kes::test::systemFont(c.file) : hugeGlyphFont();
   face.faceIndex = c.face;
   face.family = c.family;
   face.style = "Regular";
@@ -102,7 +117,9 @@ int runCase(const Case& c, int repeats) {
   r.family = c.family;
   r.size = 256;
   r.padRatio = 0.22f;
-  r.text = c.cjk ? distinctCjk(kes::test::readFont(c.file), c.face) : latinLine();
+  r.text = c.text == Case::kCjk ? distinctCjk(kes::test::readFont(c.file), c.face)
+           : c.text == Case::kLatin ? latinLine()
+                                    : "A";
   if (r.text.empty()) {
     std::fprintf(stderr, "%s: font missing\n", c.name);
     return 1;
@@ -122,6 +139,7 @@ int runCase(const Case& c, int repeats) {
     }
     texH = s->texH, pad = static_cast<int>(s->pad);
   }
+  if (!c.file) std::remove(face.path.c_str());
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   auto median = [](std::vector<double> v) {
