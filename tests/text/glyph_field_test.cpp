@@ -218,6 +218,37 @@ int worstDifference(const GlyphField& a, const GlyphField& b) {
   return worst;
 }
 
+// A part of a tile is that part of the whole tile, at the tile's edges and past them.
+TEST(GlyphField, WindowIsThatPartOfTheTile) {
+  const Font font = openFont(test::kDejaVuSans);
+  ASSERT_TRUE(font.ok);
+  const float scale = stbtt_ScaleForMappingEmToPixels(&font.info, 96.0f);
+  const int glyph = stbtt_FindGlyphIndex(&font.info, '&');
+  const GlyphField whole = glyphDistanceField(font.info, glyph, scale, 22);
+  ASSERT_GT(whole.width, 40);
+  const int W = whole.width, H = whole.height;
+  const TileWindow windows[] = {
+      {0, 0, W, H}, {10, 20, 40, 30}, {-5, -5, 7, 9}, {W - 3, H - 8, W + 50, H + 50},
+      {0, H / 2, W, H / 2 + 1}, {W / 2, 0, W / 2 + 1, H},
+  };
+  for (const TileWindow& w : windows) {
+    const GlyphField part = glyphDistanceField(font.info, glyph, scale, 22, w);
+    const int x0 = std::max(w.x0, 0), y0 = std::max(w.y0, 0);
+    ASSERT_EQ(part.width, std::min(w.x1, W) - x0) << w.x0 << "," << w.y0;
+    ASSERT_EQ(part.height, std::min(w.y1, H) - y0);
+    EXPECT_EQ(part.x0, whole.x0 + x0);
+    EXPECT_EQ(part.y0, whole.y0 + y0);
+    int worst = 0;
+    for (int y = 0; y < part.height; ++y)
+      for (int x = 0; x < part.width; ++x)
+        worst = std::max(worst, std::abs(int(part.pixels[static_cast<size_t>(y) * part.width + x]) -
+                                         int(whole.pixels[static_cast<size_t>(y + y0) * W + x + x0])));
+    EXPECT_LE(worst, 1) << w.x0 << "," << w.y0;
+  }
+  for (const TileWindow& empty : {TileWindow{5, 5, 5, 9}, TileWindow{W, 0, W + 9, H}, TileWindow{0, -9, W, 0}})
+    EXPECT_EQ(glyphDistanceField(font.info, glyph, scale, 22, empty).width, 0);
+}
+
 // Contours that overlap, or that enclose nothing, measure like the one outline of the
 // shape they fill: glyph by glyph against a hand-made outline of that shape.
 TEST(GlyphField, OverlapsAndEmptyContoursMeasureTheFilledShape) {

@@ -390,6 +390,36 @@ TEST(StripBuild, OversizeLineIsBuiltSmaller) {
   EXPECT_TRUE(t->pixels.empty());
 }
 
+// A damaged glyph 30 em tall and wide: only what lands on the canvas is computed, and
+// that part is right (inside reads inside, the left edge sits where the box begins).
+TEST(StripBuild, HugeGlyphIsDrawnWhereItLands) {
+  test::TempDir tmp;
+  const std::string path = tmp.file("huge.ttf");
+  {
+    const test::Bytes font = test::outlineFont({{{{0, -15000}, {30000, -15000}, {30000, 15000}, {0, 15000}}}});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()),
+                                                static_cast<std::streamsize>(font.size()));
+  }
+  Face face;
+  face.path = path;
+  face.family = "Huge";
+  face.style = "Regular";
+  StripRequest r = request("A", 96);
+  r.family = "Huge";
+  const auto s = buildStrip(buildFamilies({face}), r);
+  ASSERT_TRUE(s->ok);
+  EXPECT_EQ(s->stripW, static_cast<int>(std::ceil(30 * 96 + 2 * s->pad)));
+  EXPECT_EQ(s->rows, 1);
+  // Left of the box far outside, at its edge 128, one pad in and beyond fully inside.
+  for (int y : {0, s->stripH / 2, s->stripH - 1}) {
+    const uint8_t* row = s->pixels.data() + static_cast<size_t>(y) * s->texW;
+    EXPECT_LE(row[0], 3) << y;  // pad - 0.5 pixels outside
+    EXPECT_NEAR(row[static_cast<int>(s->pad)], 128, 3) << y;
+    EXPECT_EQ(row[2 * static_cast<int>(s->pad) + 1], 255) << y;
+    EXPECT_EQ(row[s->stripW / 2], 255) << y;
+  }
+}
+
 // A fixed line in DejaVu Sans at size 96: pinned metrics and texels. On a mismatch the
 // strip is written next to the test so that a person can look at it.
 TEST(StripBuild, GoldenStrip) {
