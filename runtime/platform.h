@@ -60,6 +60,10 @@ bool readFileRange(const std::string& path, uint64_t offset, uint32_t count,
 // instead of one per 4 KiB. Nothing happens where there are none.
 void preferLargePages(void* data, size_t bytes);
 
+// Keeps the library (or program) that holds this code mapped until the process ends,
+// even when the host frees it; false when the system refuses.
+bool pinOwnModule();
+
 // Shared rule of both layers: the candidate list in order, later entries dropped when
 // they equal an earlier one ignoring ASCII case.
 std::vector<std::string> documentsCandidates(const std::string& known, const std::string& oneDrive,

@@ -2,6 +2,7 @@
 // preview tool. Same contracts as the Win32 layer; XDG conventions stand in for the
 // Windows known folders.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -64,6 +65,13 @@ std::string knownFolder(KnownFolder folder) {
       return envVar("XDG_DOCUMENTS_DIR");
   }
   return {};
+}
+
+bool pinOwnModule() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&pinOwnModule), &info) || !info.dli_fname) return false;
+  // A reference that is never dropped, on an object now marked as never unloaded.
+  return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 std::string homeDir() { return envOr("HOME", "/"); }

@@ -85,6 +85,13 @@ std::string knownFolder(KnownFolder folder) {
   return path;
 }
 
+bool pinOwnModule() {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&pinOwnModule)), &module) != 0;
+}
+
 std::string homeDir() {
   std::string home = envVar("USERPROFILE");
   return home.empty() ? std::string("C:\\") : home;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/platform.h"
+
 namespace kes {
 
 struct Worker::Lane {
@@ -37,6 +39,9 @@ Worker& Worker::instance() {
   // Heap-allocated and never freed: a detached thread keeps using the lane until the
   // process ends, so no exit handler may destroy it.
   static Worker* const worker = [] {
+    // The thread runs code of this library until the process ends, so a host that frees
+    // the library must not unmap it: from here on it stays loaded.
+    platform::pinOwnModule();
     auto* lane = new Lane();
     std::thread([lane] { lane->run(); }).detach();
     return new Worker(lane);

@@ -64,6 +64,14 @@ void* openLibrary(const std::string& path, std::string& error) {
 #endif
 }
 
+void closeLibrary(void* library) {
+#ifdef _WIN32
+  FreeLibrary(static_cast<HMODULE>(library));
+#else
+  dlclose(library);
+#endif
+}
+
 void* symbol(void* library, const char* name) {
 #ifdef _WIN32
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
@@ -73,6 +81,20 @@ void* symbol(void* library, const char* name) {
 }
 
 }  // namespace
+
+bool libraryLoaded(const std::string& path) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          kes::platform::wideFromUtf8(path).c_str(), &module))
+    return false;
+  return module != nullptr;
+#else
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+#endif
+}
 
 bool readPng(const std::string& path, Picture& picture, std::string& error) {
   int w = 0, h = 0, channels = 0;
@@ -312,18 +334,7 @@ bool FfglHost::instantiate(int width, int height, std::string& error) {
     return false;
   }
   deinstantiate();
-  width_ = width;
-  height_ = height;
-  glGenTextures(1, &target_);
-  glBindTexture(GL_TEXTURE_2D, target_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glGenFramebuffers(1, &fbo_);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  makeTarget(width, height);
 
   // The host's viewport is set once; a plug-in must hand it back as it found it.
   glViewport(0, 0, width, height);
@@ -338,6 +349,35 @@ bool FfglHost::instantiate(int width, int height, std::string& error) {
   }
   instance_ = result.PointerValue;
   return true;
+}
+
+void FfglHost::makeTarget(int width, int height) {
+  dropTarget();
+  width_ = width;
+  height_ = height;
+  glGenTextures(1, &target_);
+  glBindTexture(GL_TEXTURE_2D, target_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void FfglHost::dropTarget() {
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (target_) glDeleteTextures(1, &target_);
+  fbo_ = target_ = 0;
+}
+
+bool FfglHost::resize(int width, int height) {
+  if (!instance_ || width <= 0 || height <= 0) return false;
+  makeTarget(width, height);
+  FFGLViewportStruct viewport{0, 0, uint32_t(width), uint32_t(height)};
+  return low(call(FF_RESIZE, ptrArg(&viewport), instance_)) == FF_SUCCESS;
 }
 
 bool FfglHost::setFloat(uint32_t index, float value) {
@@ -472,10 +512,9 @@ void FfglHost::deinstantiate() {
     checkState("deinstantiate GL (19)", 0, hostViewport);
     instance_ = nullptr;
   }
-  if (fbo_) glDeleteFramebuffers(1, &fbo_);
-  if (target_) glDeleteTextures(1, &target_);
+  dropTarget();
   if (input_) glDeleteTextures(1, &input_);
-  fbo_ = target_ = input_ = 0;
+  input_ = 0;
   inputInfo_ = {};
 }
 
@@ -485,8 +524,7 @@ void FfglHost::unload() {
   if (library_) {
     using SetLog = void(KES_FFGL_CALL*)(PFNLog);
     if (auto setLog = reinterpret_cast<SetLog>(symbol(library_, "SetLogCallback"))) setLog(nullptr);
-    // The library stays mapped: its worker thread may still be running a job (a slice
-    // rescan), and hosts keep plug-in libraries loaded until they exit as well.
+    closeLibrary(library_);
   }
   library_ = nullptr;
   plugMain_ = nullptr;

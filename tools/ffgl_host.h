@@ -36,6 +36,9 @@ bool writePng(const std::string& path, const Picture& picture);
 // A picture every test can rebuild: colour ramps, quadrant marks and a grid.
 Picture testPattern(int width, int height);
 
+// Whether the library at `path` is mapped in this process (loading it does not count).
+bool libraryLoaded(const std::string& path);
+
 // What went wrong with the GL state a plug-in handed back; empty when all is default.
 std::string glStateViolations(uint32_t expectedFramebuffer);
 // The same, and the viewport must be the one the host set (x, y, width, height).
@@ -75,8 +78,10 @@ class FfglHost {
   bool setInput(const Picture& picture, int hardwareWidth = 0, int hardwareHeight = 0);
   // One frame (code 17) into the host framebuffer; `output` gets its pixels, top first.
   bool renderFrame(Picture& output, std::string& error);
+  // A new output size (code 23); the host framebuffer follows it.
+  bool resize(int width, int height);
   void deinstantiate();
-  // Deinitialises (code 2) and forgets the plug-in; the library itself stays loaded.
+  // Deinitialises (code 2) and frees the library, as a host that drops a plug-in does.
   void unload();
 
   // Log lines the plug-in sent, in order (process-wide: the callback has no context).
@@ -90,6 +95,8 @@ class FfglHost {
  private:
   void checkState(const char* what, uint32_t framebuffer);
   void checkState(const char* what, uint32_t framebuffer, const int viewport[4]);
+  void makeTarget(int width, int height);
+  void dropTarget();
 
   void* library_ = nullptr;
   ffgl::FFMixed(KES_FFGL_CALL* plugMain_)(ffgl::FFUInt32, ffgl::FFMixed,
