@@ -35,13 +35,22 @@ Memory memoryNow() {
   constexpr double kMiB = 1024.0 * 1024.0;
   Memory m;
 #ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(),
-                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
-    m.heapMiB = double(counters.PrivateUsage) / kMiB;
-    m.residentMiB = double(counters.WorkingSetSize) / kMiB;
+  // Busy blocks of every heap of the process: the C runtime's malloc lives in one of them.
+  HANDLE heaps[64];
+  const DWORD n = GetProcessHeaps(64, heaps);
+  uint64_t busy = 0;
+  for (DWORD i = 0; i < n && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+    HeapUnlock(heaps[i]);
   }
+  m.heapMiB = double(busy) / kMiB;
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    m.residentMiB = double(counters.WorkingSetSize) / kMiB;
 #else
 #ifdef KES_ASAN
   m.heapMiB = double(__sanitizer_get_current_allocated_bytes()) / kMiB;

@@ -78,5 +78,27 @@ TEST(UnloadTest, FreedWhileTheWorkerBuildsThenLoadedAgain) {
   ASSERT_TRUE(drawUntilInk(host, error)) << error;
 }
 
+// A host with a bug (or a race between its threads) may pass an instance it already
+// released. The entry layer must answer failure instead of reading the freed object.
+// Disabled until the entry layer keeps a table of live instances (issue 12): today the
+// address sanitizer reports a use after free here.
+TEST(UnloadTest, DISABLED_ReleasedInstanceAnswersFailure) {
+  KES_REQUIRE_GL();
+  FfglHost host;
+  std::string error;
+  ASSERT_TRUE(host.load(KES_WORDLOOP, error)) << error;
+  ASSERT_TRUE(host.instantiate(16, 16, error)) << error;
+  void* released = host.instance();
+  host.deinstantiate();
+  ffgl::ProcessOpenGLStruct frame{};
+  ffgl::FFMixed arg;
+  arg.PointerValue = &frame;
+  EXPECT_EQ(uint32_t(uintptr_t(host.call(ffgl::FF_PROCESS_OPENGL, arg, released).PointerValue)),
+            ffgl::FF_FAIL);
+  arg.PointerValue = nullptr;
+  EXPECT_EQ(uint32_t(uintptr_t(host.call(ffgl::FF_DEINSTANTIATE_GL, arg, released).PointerValue)),
+            ffgl::FF_FAIL);
+}
+
 }  // namespace
 }  // namespace kes::test
