@@ -5,8 +5,9 @@
 // refuses frames without video), the GL state is the default. Memory is measured at two
 // quiet points, after warm-up and at the end, and must not grow between them.
 //
-// The test command runs enough frames for every action at least 50 times; longer runs:
-//   KES_SOAK_FRAMES=10000 KES_SOAK_SEED=7 plugins_soak_test
+// The test command runs every action 50 times (a round is each action once, in random
+// order); longer runs by hand, e.g. 10,000 changes:
+//   KES_SOAK_ROUNDS=910 KES_SOAK_SEED=7 plugins_soak_test
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -26,7 +26,8 @@
 #endif
 #endif
 #ifdef KES_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kes::test {
