@@ -112,8 +112,8 @@ class Soak {
         h.setFloat(param("Stack Letters"), float(rng_() % 2));
         break;
       case kFont: {
-        // A few families, so the loaded-font cache is full after warm-up.
-        const float family = float(int(rng_() % 5) - 1);
+        // The families warm-up loaded; styles outside the list fall on the nearest.
+        const float family = float(int(rng_() % kFamilies) - 1);
         h.setFloat(param("Font"), family);
         h.setFloat(param("Font Style"), float(int(rng_() % 6) - 1));
         break;
@@ -174,6 +174,7 @@ class Soak {
       const double cpu = threadCpuSeconds() - cpu0;
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
       if (cpu > longestCpu) longestCpu = cpu, longestAfter = lastAction;
+      cpuTimes.push_back(cpu);
       longestWall = std::max(longestWall, wall);
       ++framesDrawn;
       const bool expected = !d->effect || d->hasInput;
@@ -189,25 +190,64 @@ class Soak {
     return true;
   }
 
-  // Both decks in one plain state, drawn until their background work is done.
+  // Both decks set up afresh in one plain state. The worker runs jobs in order, so once
+  // the new text shows, every picture, strip and slice job posted before it is done.
   Memory quietMemory() {
+    ++quietPoints;
     for (Deck* d : decks_) {
-      FfglHost& h = d->host;
-      h.setText(uint32_t(h.findParam("Text")), "quiet");
-      h.setText(uint32_t(h.findParam("Image")), "");
-      h.setFloat(uint32_t(h.findParam("Area")), 0);
-      h.setFloat(uint32_t(h.findParam("Stack Letters")), 0);
+      d->width = 160, d->height = 90, d->hasInput = true;
+      setUp(*d);
+      std::string error;
+      EXPECT_TRUE(d->host.setParam("Text", "quiet " + std::to_string(quietPoints), error)) << error;
+      if (d->effect) {
+        EXPECT_TRUE(d->host.setParam("Background", "Transparent", error)) << error;
+      }
     }
-    for (int i = 0; i < 150; ++i) {
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    drawUntilShown();
     return memoryNow();
   }
 
-  int framesDrawn = 0;
+  // Every font file the random changes can reach, loaded once: each family and style
+  // with every text (fallback fonts for other scripts included). The loaded-font cache
+  // keeps them for the life of the library, which is warm-up, not growth.
+  void loadEveryFont() {
+    std::string all;
+    for (const std::string& t : texts_) all += t.substr(0, 200);
+    for (int family = -1; family < kFamilies - 1; ++family)
+      for (int style = 0; style < 4; ++style) {
+        for (Deck* d : decks_) {
+          FfglHost& h = d->host;
+          h.setFloat(uint32_t(h.findParam("Font")), float(family));
+          h.setFloat(uint32_t(h.findParam("Font Style")), float(style));
+          h.setText(uint32_t(h.findParam("Text")), (all + std::to_string(family * 4 + style)).c_str());
+        }
+        drawUntilShown();
+      }
+  }
+
+  void drawUntilShown() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    size_t showing = 0;
+    while (showing < decks_.size() && std::chrono::steady_clock::now() < end) {
+      showing = 0;
+      for (Deck* d : decks_) {
+        Picture out;
+        std::string error;
+        EXPECT_TRUE(d->host.renderFrame(out, error)) << error;
+        bool ink = false;
+        for (size_t i = 3; i < out.rgba.size() && !ink; i += 4) ink = out.rgba[i] != 0;
+        showing += ink ? 1 : 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(showing, decks_.size()) << "the text never showed";
+  }
+
+  static constexpr int kFamilies = 5;  // -1 (none) and the first four
+  int framesDrawn = 0, quietPoints = 0;
   double longestCpu = 0, longestWall = 0;
   int lastAction = kFloat, longestAfter = kFloat;
+  std::vector<double> cpuTimes;
 
  private:
   FakeUserFolders folders_;
@@ -230,6 +270,7 @@ TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
   std::vector<int> actions(Soak::kCount);
   int counts[Soak::kCount] = {};
   const auto start = std::chrono::steady_clock::now();
+  soak.loadEveryFont();
   Memory warm, end;
   for (int round = 0; round < rounds; ++round) {
     if (round == rounds / 2) warm = soak.quietMemory();
@@ -249,6 +290,12 @@ TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
               "%.1f ms wall\n",
               seed, soak.framesDrawn, seconds, soak.longestCpu * 1e3, Soak::name(soak.longestAfter),
               soak.longestWall * 1e3);
+  std::sort(soak.cpuTimes.begin(), soak.cpuTimes.end());
+  auto percentile = [&](double p) {
+    return soak.cpuTimes.empty() ? 0.0 : soak.cpuTimes[size_t(p * double(soak.cpuTimes.size() - 1))];
+  };
+  std::printf("soak: frame call CPU median %.2f ms, 99th percentile %.2f ms\n", percentile(0.5) * 1e3,
+              percentile(0.99) * 1e3);
   std::printf("soak: memory after warm-up heap %.1f MiB, resident %.1f MiB; at the end heap %.1f "
               "MiB, resident %.1f MiB\n",
               warm.heapMiB, warm.residentMiB, end.heapMiB, end.residentMiB);
