@@ -1,6 +1,8 @@
 #include "runtime/worker.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,17 +13,20 @@ namespace kes {
 
 struct Worker::Lane {
   std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable wake, idle;
   std::deque<Job> queue;  // fixed blocks: a backlog never moves stored jobs
+  bool running = false;   // a job is under way
+  bool closing = false;   // the process is exiting: no job starts any more
 
   [[noreturn]] void run() {
     for (;;) {
       Job job;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return !queue.empty(); });
+        wake.wait(lock, [this] { return !queue.empty() && !closing; });
         job = std::move(queue.front());
         queue.pop_front();
+        running = true;
       }
       // An escaping exception (memory exhausted) would end this thread and with it the
       // host process; the job's client sees no result instead.
@@ -31,7 +36,21 @@ struct Worker::Lane {
       }
       // Whatever the job captured is released here, on this thread, before the next one.
       job = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+      }
+      idle.notify_all();
     }
+  }
+
+  // At exit the library's statics (font catalogue, loaded fonts) are destroyed while
+  // this thread may still be in a job that reads them: let that job finish first, and
+  // start no other. Bounded, so a stuck job cannot hang the host's exit.
+  void close() {
+    std::unique_lock<std::mutex> lock(mutex);
+    closing = true;
+    idle.wait_for(lock, std::chrono::seconds(5), [this] { return !running; });
   }
 };
 
@@ -44,6 +63,13 @@ Worker& Worker::instance() {
     platform::pinOwnModule();
     auto* lane = new Lane();
     std::thread([lane] { lane->run(); }).detach();
+#ifndef _WIN32
+    // Windows ends every other thread before a library's exit handlers run; elsewhere
+    // the worker runs on while they do. Registered after the catalogue's first use (the
+    // prototype builds it), so it runs before the catalogue is destroyed.
+    static Lane* const exiting = lane;
+    std::atexit([] { exiting->close(); });
+#endif
     return new Worker(lane);
   }();
   return *worker;
