@@ -63,6 +63,8 @@ void preferLargePages(void* data, size_t bytes);
 // Keeps the library (or program) that holds this code mapped until the process ends,
 // even when the host frees it; false when the system refuses.
 bool pinOwnModule();
+// Whether this code was linked into a Windows DLL (false in a program, and off Windows).
+bool insideWindowsDll();
 
 // Shared rule of both layers: the candidate list in order, later entries dropped when
 // they equal an earlier one ignoring ASCII case.

@@ -74,6 +74,8 @@ bool pinOwnModule() {
   return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
+bool insideWindowsDll() { return false; }
+
 std::string homeDir() { return envOr("HOME", "/"); }
 
 std::string roamingAppData() { return knownFolder(KnownFolder::RoamingAppData); }

@@ -92,6 +92,15 @@ bool pinOwnModule() {
              reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&pinOwnModule)), &module) != 0;
 }
 
+bool insideWindowsDll() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&insideWindowsDll)), &module))
+    return false;
+  return module != GetModuleHandleW(nullptr);
+}
+
 std::string homeDir() {
   std::string home = envVar("USERPROFILE");
   return home.empty() ? std::string("C:\\") : home;

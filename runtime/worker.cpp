@@ -63,13 +63,14 @@ Worker& Worker::instance() {
     platform::pinOwnModule();
     auto* lane = new Lane();
     std::thread([lane] { lane->run(); }).detach();
-#ifndef _WIN32
-    // Windows ends every other thread before a library's exit handlers run; elsewhere
-    // the worker runs on while they do. Registered after the catalogue's first use (the
-    // prototype builds it), so it runs before the catalogue is destroyed.
-    static Lane* const exiting = lane;
-    std::atexit([] { exiting->close(); });
-#endif
+    // Exit handlers run while the worker is still going, except those of a Windows DLL,
+    // which run after Windows has ended every other thread (there a job cut short would
+    // leave close() waiting). Registered after the catalogue's first use (the prototype
+    // builds it), so it runs before the catalogue is destroyed.
+    if (!platform::insideWindowsDll()) {
+      static Lane* const exiting = lane;
+      std::atexit([] { exiting->close(); });
+    }
     return new Worker(lane);
   }();
   return *worker;
