@@ -376,6 +376,8 @@ void FfglHost::dropTarget() {
 bool FfglHost::resize(int width, int height) {
   if (!instance_ || width <= 0 || height <= 0) return false;
   makeTarget(width, height);
+  // The host's viewport follows its output; plug-ins hand the new one back after a frame.
+  glViewport(0, 0, width, height);
   FFGLViewportStruct viewport{0, 0, uint32_t(width), uint32_t(height)};
   return low(call(FF_RESIZE, ptrArg(&viewport), instance_)) == FF_SUCCESS;
 }
@@ -474,6 +476,8 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
     return false;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  // Hosts that share one context between layers set each layer's viewport for its frame.
+  glViewport(0, 0, width_, height_);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   FFGLTextureStruct* inputs[1] = {&inputInfo_};
@@ -506,6 +510,7 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
 
 void FfglHost::deinstantiate() {
   if (instance_) {
+    glViewport(0, 0, width_, height_);
     pendingGlErrors();
     call(FF_DEINSTANTIATE_GL, uintArg(0), instance_);
     const int hostViewport[4] = {0, 0, width_, height_};
