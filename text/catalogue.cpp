@@ -139,9 +139,10 @@ Catalogue scanFonts() {
 }
 
 const Catalogue& families() {
-  // A function-local static: concurrent first callers wait for the one scan.
-  static const Catalogue catalogue = scanFonts();
-  return catalogue;
+  // Concurrent first callers wait for the one scan. Never destroyed: a strip build on the
+  // worker may still read it while the process exits.
+  static const Catalogue* catalogue = new Catalogue(scanFonts());
+  return *catalogue;
 }
 
 }  // namespace kes::fonts

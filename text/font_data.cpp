@@ -59,8 +59,9 @@ std::shared_ptr<FontData> readFont(const Face& face, std::string key) {
 std::mutex buildMutex;
 
 std::vector<FontPtr>& fontDataCache() {
-  static std::vector<FontPtr> cache;
-  return cache;
+  // Never destroyed: a strip build on the worker may still use it while the process exits.
+  static auto* cache = new std::vector<FontPtr>();
+  return *cache;
 }
 
 FontPtr loadFont(const Face& face) {

@@ -48,10 +48,9 @@ TEST(ExitTest, CatalogueOutlivesABuildRunningAtExit) {
   buildUntilExit(request);
 }
 
-// The loaded-font cache is first filled by a build on the worker, so it is destroyed
-// before the worker's exit handler runs. Fails under the address sanitizer until the
-// text engine's process-wide caches are never destroyed (reported, text engine's area).
-TEST(ExitTest, DISABLED_FontsLoadedOnTheWorkerOutliveABuildRunningAtExit) {
+// The loaded-font cache is first filled by a build on the worker, after the worker's
+// exit handler was registered: it must still be there when that handler lets the build end.
+TEST(ExitTest, FontsLoadedOnTheWorkerOutliveABuildRunningAtExit) {
   std::atexit(hostExitWork);
   fonts::StripRequest request;
   request.text = "the show goes on";

@@ -80,9 +80,7 @@ TEST(UnloadTest, FreedWhileTheWorkerBuildsThenLoadedAgain) {
 
 // A host with a bug (or a race between its threads) may pass an instance it already
 // released. The entry layer must answer failure instead of reading the freed object.
-// Disabled until the entry layer keeps a table of live instances (issue 12): today the
-// address sanitizer reports a use after free here.
-TEST(UnloadTest, DISABLED_ReleasedInstanceAnswersFailure) {
+TEST(UnloadTest, ReleasedInstanceAnswersFailure) {
   KES_REQUIRE_GL();
   FfglHost host;
   std::string error;
