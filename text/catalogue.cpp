@@ -139,10 +139,10 @@ Catalogue scanFonts() {
 }
 
 const Catalogue& families() {
-  // Concurrent first callers wait for the one scan. Never destroyed: a strip build on the
-  // worker may still read it while the process exits.
-  static const Catalogue* catalogue = new Catalogue(scanFonts());
-  return *catalogue;
+  // A function-local static: concurrent first callers wait for the one scan. It is built
+  // before any strip build starts the worker, so it outlives the worker's exit handler.
+  static const Catalogue catalogue = scanFonts();
+  return catalogue;
 }
 
 }  // namespace kes::fonts
