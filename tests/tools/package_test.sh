@@ -29,7 +29,10 @@ grep -q GLEW "$tmp/$name/LICENSE.txt" || fail "the licence lacks GLEW's notice"
 "$check" "$tmp" || fail "exports or imports"
 
 for dll in wordloop_fx wordloop; do
-  out=$(wine "$host" "Z:$tmp/$name/$dll.dll" --size 64x36 --pattern 64x36 --frames 2 2>&1) ||
+  # Only the effect takes an input; the host refuses one for a source.
+  input=()
+  [ "$dll" = wordloop_fx ] && input=(--pattern 64x36)
+  out=$(wine "$host" "Z:$tmp/$name/$dll.dll" --size 64x36 "${input[@]}" --frames 2 2>&1) ||
     fail "$dll.dll does not load and draw: $out"
   grep -q "version $version" <<<"$out" || fail "$dll.dll does not report version $version: $out"
 done
