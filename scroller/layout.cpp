@@ -29,6 +29,40 @@ struct Extents {
 
 bool plateBlend(int shaderBlend) { return shaderBlend == 2 || shaderBlend == 3; }
 
+// Neighbouring periods and rows a pixel must visit for the text to be drawn whole. The
+// text fits its slot except in the plate blends, where the slot follows the plate while
+// the letters keep their size; only when its ink leaves the slot does it count, so every
+// scene whose items fit keeps the one-slot look-up.
+std::array<float, 2> textSpill(const Settings& s, const Layout& L, const fonts::Strip* strip) {
+  if (!L.textShown || !strip) return {0, 0};
+  const double rotation = double(s.contentRotation) * kPi / 180.0;
+  const Extents ex{std::fabs(double(s.contentSpin)) > 1e-4,
+                   s.direction == kUp || s.direction == kDown, std::fabs(std::cos(rotation)),
+                   std::fabs(std::sin(rotation))};
+  const double w = L.textWidth, h = L.textHeight;
+  // Float sizes against the double layout: overlaps below this are not ink.
+  constexpr double kSlack = 1e-4;
+  const double inkAlong = ex.along(w, h) / 2, inkAcross = ex.across(w, h) / 2;
+  const bool leavesPeriod = L.textCentre - inkAlong < -kSlack ||
+                            L.textCentre + inkAlong > L.period + kSlack;
+  const bool leavesRow = inkAcross > L.rowPitch / 2 + kSlack;
+  if (!leavesPeriod && !leavesRow) return {0, 0};
+  // Once it spills, the distance-field margin around the ink counts as well.
+  const double margin = 2.0 * strip->pad / L.lineHeight * s.textScale;
+  const double along = ex.along(w + margin, h + margin) / 2;
+  const double across = ex.across(w + margin, h + margin) / 2;
+  double periods = 0, rows = 0;
+  if (leavesPeriod)
+    periods = std::max({std::ceil((along - L.textCentre) / L.period),
+                        std::ceil((L.textCentre + along) / L.period) - 1.0, 1.0});
+  if (leavesRow) rows = std::max(std::ceil(across / L.rowPitch - 0.5), 1.0);
+  // The letters are at most 1 / "Image Scale" times the plate, about 11 slots each way at
+  // its floor of 0.05; a host's value outside the range must not cost a frame.
+  constexpr double kMostSlots = 12;
+  const auto bounded = [](double n) { return float(n <= kMostSlots ? n : kMostSlots); };
+  return {bounded(periods), bounded(rows)};
+}
+
 }  // namespace
 
 bool textWanted(const Settings& s) { return s.source == kSourceText || s.blend != kBlendOff; }
@@ -179,6 +213,8 @@ Uniforms makeUniforms(const Settings& s, const Layout& L, const fonts::Strip* st
   const bool spinning = std::fabs(double(s.contentSpin)) > 1e-4;
   const bool wide = s.outline > 0 || spinning;
   u.reach = {s.gap < 0.06f || wide ? 1.0f : 0.0f, s.repeatGap < 0.06f || wide ? 1.0f : 0.0f};
+  const std::array<float, 2> spill = textSpill(s, L, L.textAvailable ? strip : nullptr);
+  u.reach = {std::max(u.reach[0], spill[0]), std::max(u.reach[1], spill[1])};
   return u;
 }
 

@@ -228,7 +228,21 @@ TEST_F(AreaMeshTest, SkewedSliceIsMappedBilinearly) {
   }
 }
 
-// The live set of real-1.xml: one full-canvas slice and masks of 24, 8 and 9 points.
+// Even-odd test of a point against a closed outline.
+bool insideOutline(const std::vector<SlicePoint>& outline, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+    const SlicePoint &a = outline[i], &b = outline[j];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+// The live set of real-1.xml: one full-canvas slice and masks of 24, 8 and 9 points, each
+// mask inside an upright input rectangle. Checked against geometry the test works out on
+// its own: every corner is an outline point placed on the composition, (u, v) runs
+// linearly across the rectangle, and the triangles tile the mask: their areas add up to
+// the outline's and each lies inside it.
 TEST_F(AreaMeshTest, RealMasksAreFilledWithTheirTriangles) {
   current = setOf(fixture("real-1.xml"));
   ASSERT_TRUE(mesh.update(true, "all", "", 640, 360));
@@ -243,20 +257,53 @@ TEST_F(AreaMeshTest, RealMasksAreFilledWithTheirTriangles) {
   const std::vector<Vertex> v = verticesOf(mesh);
   ASSERT_EQ(v.size(), expected);
 
+  // The full-canvas slice, from its file: x 0 … 1920, y -0.000244 … 1080.
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(v[i].idx, 0.0f);
+    EXPECT_TRUE(v[i].x == -1.0f || v[i].x == 1.0f) << i;
+    EXPECT_NEAR(std::fabs(v[i].y), 1.0, 1e-6) << i;
+    EXPECT_NEAR(v[i].u, v[i].x * 0.5 + 0.5, 1e-6) << i;
+    EXPECT_NEAR(v[i].v, v[i].y * 0.5 + 0.5, 1e-6) << i;
+    EXPECT_FLOAT_EQ(v[i].w, 640);
+    EXPECT_NEAR(v[i].h, 360, 1e-3);
+  }
+
   size_t at = 0;
   for (int area = 0; area < mesh.areaCount(); ++area) {
+    SCOPED_TRACE(area);
     const Slice& s = current->slices[size_t(area)];
-    for (const auto& triangle : s.triangles) {
-      for (uint32_t i : triangle) {
-        const Vertex& p = v[at++];
-        EXPECT_EQ(p.idx, float(area));
-        EXPECT_FLOAT_EQ(p.x, float(2 * s.outline[i].x / 1920 - 1));
-        EXPECT_FLOAT_EQ(p.y, float(1 - 2 * s.outline[i].y / 1080));
-        const QuadUV uv = sliceUV(s, s.outline[i]);
-        EXPECT_FLOAT_EQ(p.u, float(uv.u));
-        EXPECT_FLOAT_EQ(p.v, float(1 - uv.v));
-      }
+    const double left = s.corners[0].x, top = s.corners[0].y;
+    const double right = s.corners[2].x, bottom = s.corners[2].y;
+    ASSERT_EQ(s.corners[1].y, top);
+    ASSERT_EQ(s.corners[3].x, left);
+    double outlineArea = 0;
+    for (size_t i = 0; i < s.outline.size(); ++i) {
+      const SlicePoint &a = s.outline[i], &b = s.outline[(i + 1) % s.outline.size()];
+      outlineArea += (a.x * b.y - b.x * a.y) / 2;
     }
+    double covered = 0;
+    const size_t triangles = s.outline.size() - 2;
+    for (size_t t = 0; t < triangles; ++t, at += 3) {
+      double q[3][2];
+      for (int k = 0; k < 3; ++k) {
+        const Vertex& p = v[at + size_t(k)];
+        EXPECT_EQ(p.idx, float(area));
+        q[k][0] = (double(p.x) + 1) / 2 * 1920;
+        q[k][1] = (1 - double(p.y)) / 2 * 1080;
+        double nearest = 1e300;
+        for (const SlicePoint& o : s.outline) nearest = std::min(nearest, std::hypot(o.x - q[k][0], o.y - q[k][1]));
+        EXPECT_LT(nearest, 1e-3) << "a corner that is no outline point";
+        EXPECT_NEAR(p.u, (q[k][0] - left) / (right - left), 1e-5);
+        EXPECT_NEAR(p.v, 1 - (q[k][1] - top) / (bottom - top), 1e-5);
+        EXPECT_NEAR(p.w, (right - left) / 3, 1e-3);
+        EXPECT_NEAR(p.h, (bottom - top) / 3, 1e-3);
+      }
+      const double twice = (q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[2][0] - q[0][0]) * (q[1][1] - q[0][1]);
+      covered += std::fabs(twice) / 2;
+      EXPECT_TRUE(insideOutline(s.outline, (q[0][0] + q[1][0] + q[2][0]) / 3, (q[0][1] + q[1][1] + q[2][1]) / 3))
+          << "triangle " << t << " outside its mask";
+    }
+    EXPECT_NEAR(covered, std::fabs(outlineArea), std::fabs(outlineArea) * 1e-5);
   }
   // A selection by name keeps the set's order and numbers the areas afresh.
   ASSERT_TRUE(mesh.update(true, "*eye", "", 640, 360));
@@ -290,6 +337,13 @@ TEST_F(AreaMeshTest, RebuildsOnlyWhenSomethingChanged) {
 
   EXPECT_TRUE(mesh.update(true, "all", "", 321, 180)) << "resize";
   EXPECT_FALSE(mesh.update(true, "all", "", 321, 180));
+  // Only the height: the slice is the top-left quarter, so its area is half the height.
+  for (bool eachSlice : {true, false}) {
+    for (int height : {240, 180}) {
+      EXPECT_TRUE(mesh.update(eachSlice, "all", "", 321, height)) << "height " << height;
+      EXPECT_FLOAT_EQ(verticesOf(mesh)[0].h, eachSlice ? height * 0.5f : float(height));
+    }
+  }
   EXPECT_TRUE(mesh.update(true, "1", "", 321, 180)) << "selection text";
   EXPECT_TRUE(mesh.update(false, "1", "", 321, 180)) << "mode";
   EXPECT_FALSE(mesh.update(false, "2", "", 321, 180)) << "the selection does not matter in full output";

@@ -156,6 +156,7 @@ TEST(PlanFrame, PeriodsAndExtents) {
     int blend, direction;
     float rotation, spin;
     double period, textCentre, pictureCentre, pitch;
+    float textScale = 1, imageScale = 1;
   } cases[] = {
       {"alternate, horizontal", kBlendAlternate, kLeft, 0, 0, 3 + 2 + 0.6, 1.5, 3 + 0.3 + 1,
        1.0 * 1.2},
@@ -168,6 +169,18 @@ TEST(PlanFrame, PeriodsAndExtents) {
       {"plate", kBlendTextOverImage, kLeft, 0, 0, plateW + 0.3, plateW / 2, 0, plateH * 1.2},
       {"bounce measures like a horizontal line", kBlendAlternate, kBounce, 0, 0, 3 + 2 + 0.6,
        1.5, 3 + 0.3 + 1, 1.0 * 1.2},
+      {"single measures like a horizontal line", kBlendAlternate, kSingle, 0, 0, 3 + 2 + 0.6,
+       1.5, 3 + 0.3 + 1, 1.0 * 1.2},
+      // Down is a vertical line like Up; both scales away from 1.
+      {"alternate, down, scaled", kBlendAlternate, kDown, 0, 0, 0.7 * 1.5 + 0.6 + 0.6,
+       0.7 * 1.5 / 2, 0.7 * 1.5 + 0.3 + 0.3, 3 * 1.5 * 1.2, 1.5f, 0.6f},
+      {"text only, right, scaled", kBlendOff, kRight, 0, 0, 3 * 0.8 + 0.3, 1.2, 0, 0.7 * 0.8 * 1.2,
+       0.8f, 2.5f},
+      // The plate follows "Image Scale"; its margins follow "Text Scale".
+      {"plate, scaled", kBlendTextOverImage, kLeft, 0, 0, (0.3 * 1.5 + 4.5) * 0.6 + 0.3,
+       (0.3 * 1.5 + 4.5) * 0.6 / 2, 0, (0.24 * 1.5 + 1.05) * 0.6 * 1.2, 1.5f, 0.6f},
+      {"cut out, up, scaled", kBlendCutOut, kUp, 0, 0, (0.24 * 0.5 + 0.35) * 1.8 + 0.3,
+       (0.24 * 0.5 + 0.35) * 1.8 / 2, 0, (0.3 * 0.5 + 1.5) * 1.8 * 1.2, 0.5f, 1.8f},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -175,6 +188,8 @@ TEST(PlanFrame, PeriodsAndExtents) {
     s.direction = c.direction;
     s.contentRotation = c.rotation;
     s.contentSpin = c.spin;
+    s.textScale = c.textScale;
+    s.imageScale = c.imageScale;
     const Layout L = planFrame(s, true, &strip, false, pic, 640, 360);
     SCOPED_TRACE(c.what);
     EXPECT_NEAR(L.period, c.period, 1e-5);
@@ -282,6 +297,72 @@ TEST(Uniforms, ReachRepeatAndPicture) {
                                   video, Motion{});
   EXPECT_EQ(v.vidUV, (std::array<float, 2>{0.5f, 1.0f}));
   EXPECT_EQ(v.imgInfo, (std::array<float, 4>{1, 64.0f / 36.0f, 36, 1}));
+}
+
+// Letters larger than their plate still have to be drawn whole: the pixel then looks into
+// as many neighbouring periods and rows as the letters (with their distance-field margin)
+// reach. Items that fit keep the one-slot look-up.
+TEST(Uniforms, LettersLargerThanThePlateReachIntoNeighbouringSlots) {
+  const fonts::Strip strip = sampleStrip();  // text 3 x 0.7, margin 0.2 per side per text scale
+  const PictureSource pic = pictureWithAspect(1.5f);
+  const struct {
+    const char* what;
+    int blend, direction;
+    float textScale, imageScale, gap, repeatGap;
+    std::array<float, 2> reach;
+  } cases[] = {
+      {"plate at full scale", kBlendTextOverImage, kLeft, 1, 1, 0.3f, 0.2f, {0, 0}},
+      {"plate a little smaller, the ink still inside", kBlendCutOut, kLeft, 1, 0.95f, 0.3f,
+       0.2f, {0, 0}},
+      {"no plate", kBlendOff, kLeft, 1, 0.5f, 0.3f, 0.2f, {0, 0}},
+      {"letters filled, no plate", kBlendImageInText, kRight, 1.3f, 0.3f, 0.3f, 0.2f, {0, 0}},
+      // Plate 1.65 x 0.47, period 1.95, pitch 0.564: the ink (half 1.5 x 0.35) leaves
+      // both; with the margin (1.7 x 0.55) one neighbour each way is enough.
+      {"plate half size", kBlendTextOverImage, kLeft, 1, 0.5f, 0.3f, 0.2f, {1, 1}},
+      {"plate half size, small gap", kBlendTextOverImage, kLeft, 1, 0.5f, 0.05f, 0.2f, {1, 1}},
+      {"cut out at half size", kBlendCutOut, kRight, 1, 0.5f, 0.3f, 0.2f, {1, 1}},
+      // Plate 0.66 x 0.188, period 0.96, pitch 0.2256: two each way.
+      {"plate a fifth", kBlendTextOverImage, kLeft, 1, 0.2f, 0.3f, 0.2f, {2, 2}},
+      // Text 6 x 1.4 on a plate of 5.28 x 1.504: wider, not taller.
+      {"text scale 2, plate 0.8", kBlendTextOverImage, kLeft, 2, 0.8f, 0.3f, 0.2f, {1, 0}},
+      // Vertical lines: along is the height (0.35 against a plate of 0.47), across the
+      // width (1.5 against a pitch of 1.98).
+      {"down, plate half size", kBlendTextOverImage, kDown, 1, 0.5f, 0.3f, 0.2f, {1, 1}},
+      // Along: 0.35 inside a plate of 0.752; across: 1.5 against a pitch of 2.7984.
+      {"up, plate 0.8, tight rows", kBlendCutOut, kUp, 1, 0.8f, 0.3f, 0.06f, {0, 1}},
+      {"a host's plate scale far below the range", kBlendTextOverImage, kLeft, 1, 1e-6f, 0.3f,
+       0.2f, {6, 12}},
+      {"no gap either", kBlendTextOverImage, kLeft, 1, 1e-6f, 0, 0, {12, 12}},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.blend = c.blend;
+    s.direction = c.direction;
+    s.textScale = c.textScale;
+    s.imageScale = c.imageScale;
+    s.gap = c.gap;
+    s.repeatGap = c.repeatGap;
+    const Layout L = planFrame(s, true, &strip, false, pic, 640, 360);
+    EXPECT_EQ(makeUniforms(s, L, &strip, pic, Motion{}).reach, c.reach) << c.what;
+  }
+}
+
+TEST(Advance, SpinTurnsItemsTheWayItsSignSays) {
+  const fonts::Strip strip = sampleStrip();
+  const struct {
+    float rotation, spin;
+    double seconds, degrees;
+  } cases[] = {{0, 90, 0.25, 22.5}, {0, -90, 0.25, -22.5}, {30, 40, 0.5, 50}, {-30, -400, 1, -70}};
+  for (const auto& c : cases) {
+    Settings s;
+    s.contentRotation = c.rotation;
+    s.contentSpin = c.spin;
+    const Layout L = planFrame(s, true, &strip, false, PictureSource{}, 640, 360);
+    Motion m;
+    for (double t = 0; t < c.seconds - 1e-9; t += 0.05) advance(m, L, s, 0.05);
+    const Uniforms u = makeUniforms(s, L, &strip, PictureSource{}, m);
+    EXPECT_NEAR(u.rot[1], c.degrees * 3.14159265358979 / 180, 1e-5) << c.rotation << " " << c.spin;
+  }
 }
 
 TEST(Advance, SpeedZeroFreezesScrollAndBounceButNotSpin) {
