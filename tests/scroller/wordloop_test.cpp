@@ -396,17 +396,23 @@ TEST_F(WordloopTest, PatternSitsOnTheAnchor) {
     const char* direction;
     float x, y;
     bool checkX, checkY;
-  } cases[] = {{"Single", 0.3f, 0.7f, true, true}, {"Single", 0.65f, 0.35f, true, true},
-               {"Left", 0.5f, 0.3f, false, true},  {"Right", 0.2f, 0.75f, false, true},
-               {"Up", 0.25f, 0.5f, true, false},   {"Down", 0.7f, 0.4f, true, false}};
+    float repeat = 1, rotation = 0;
+  } cases[] = {{"Single", 0.3f, 0.7f, true, true},  {"Single", 0.65f, 0.35f, true, true},
+               {"Left", 0.5f, 0.3f, false, true},   {"Right", 0.2f, 0.75f, false, true},
+               {"Up", 0.25f, 0.5f, true, false},    {"Down", 0.7f, 0.4f, true, false},
+               // Copies one period apart, as many on each side of the anchor.
+               {"Single", 0.45f, 0.55f, true, true, 3}, {"Single", 0.4f, 0.5f, true, true, 2, 90}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.direction << " at " << c.x << ", " << c.y);
+    SCOPED_TRACE(testing::Message() << c.direction << " at " << c.x << ", " << c.y << ", repeat "
+                                    << c.repeat);
     Rig rig(Variant::Source, 240, 140);
     rig.setText("Text", "HOH");
     rig.choose("Direction", c.direction);
     rig.set("Position X", c.x);
     rig.set("Position Y", c.y);
     rig.set("Text Scale", 0.7f);
+    rig.set("Repeat", c.repeat);
+    rig.set("Rotation", c.rotation);
     ASSERT_TRUE(rig.waitForText());
     ASSERT_TRUE(rig.frame(0.1));
     const Frame f(rig.target);
