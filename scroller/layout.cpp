@@ -27,6 +27,12 @@ struct Extents {
   }
 };
 
+Extents extentsFor(const Settings& s) {
+  const double rotation = double(s.contentRotation) * kPi / 180.0;
+  return {std::fabs(double(s.contentSpin)) > 1e-4, s.direction == kUp || s.direction == kDown,
+          std::fabs(std::cos(rotation)), std::fabs(std::sin(rotation))};
+}
+
 bool plateBlend(int shaderBlend) { return shaderBlend == 2 || shaderBlend == 3; }
 
 // Neighbouring periods and rows a pixel must visit for the text to be drawn whole. The
@@ -34,11 +40,9 @@ bool plateBlend(int shaderBlend) { return shaderBlend == 2 || shaderBlend == 3; 
 // the letters keep their size; only when its ink leaves the slot does it count, so every
 // scene whose items fit keeps the one-slot look-up.
 std::array<float, 2> textSpill(const Settings& s, const Layout& L, const fonts::Strip* strip) {
-  if (!L.textShown || !strip) return {0, 0};
-  const double rotation = double(s.contentRotation) * kPi / 180.0;
-  const Extents ex{std::fabs(double(s.contentSpin)) > 1e-4,
-                   s.direction == kUp || s.direction == kDown, std::fabs(std::cos(rotation)),
-                   std::fabs(std::sin(rotation))};
+  // Copies are drawn whole whatever their size; only the lines have slots.
+  if (!L.textShown || !strip || s.direction > kDown) return {0, 0};
+  const Extents ex = extentsFor(s);
   const double w = L.textWidth, h = L.textHeight;
   // Float sizes against the double layout: overlaps below this are not ink.
   constexpr double kSlack = 1e-4;
@@ -137,10 +141,7 @@ Layout planFrame(const Settings& s, bool stripTexture, const fonts::Strip* strip
     footH = (kPlateMarginY * s.textScale + textH) * s.imageScale;
   }
 
-  const double rotation = double(s.contentRotation) * kPi / 180.0;
-  const Extents ex{std::fabs(double(s.contentSpin)) > 1e-4,
-                   s.direction == kUp || s.direction == kDown, std::fabs(std::cos(rotation)),
-                   std::fabs(std::sin(rotation))};
+  const Extents ex = extentsFor(s);
   const double tA = ex.along(footW, footH), pA = ex.along(picW, picH), g = s.gap;
   if (L.textShown && L.pictureShown) {
     L.textCentre = tA / 2;

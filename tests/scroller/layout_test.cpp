@@ -330,6 +330,9 @@ TEST(Uniforms, LettersLargerThanThePlateReachIntoNeighbouringSlots) {
       {"down, plate half size", kBlendTextOverImage, kDown, 1, 0.5f, 0.3f, 0.2f, {1, 1}},
       // Along: 0.35 inside a plate of 0.752; across: 1.5 against a pitch of 2.7984.
       {"up, plate 0.8, tight rows", kBlendCutOut, kUp, 1, 0.8f, 0.3f, 0.06f, {0, 1}},
+      // Copies have no slots to leave.
+      {"single copy, plate half size", kBlendTextOverImage, kSingle, 1, 0.5f, 0.3f, 0.2f, {0, 0}},
+      {"bouncing copies, plate a fifth", kBlendCutOut, kBounce, 1, 0.2f, 0.3f, 0.2f, {0, 0}},
       {"a host's plate scale far below the range", kBlendTextOverImage, kLeft, 1, 1e-6f, 0.3f,
        0.2f, {6, 12}},
       {"no gap either", kBlendTextOverImage, kLeft, 1, 1e-6f, 0, 0, {12, 12}},
