@@ -39,13 +39,15 @@ TEST_F(WordloopTest, DefaultsAtFullHd) {
   ASSERT_TRUE(rig.frame(0.05));
   const Layout& L = rig.plugin->lastLayout();
   EXPECT_NEAR(L.speed, 1920 * 0.25 / 216.0, 1e-5);
+  // One period is the text's ink width in line heights and the gap of 0.3.
+  const fonts::Strip& strip = rig.plugin->text().current();
+  const double period = (strip.ink[1] - strip.ink[0]) / (strip.ascent - strip.descent) + 0.3;
   EXPECT_NEAR(rig.plugin->motion().scrollOffset,
-              std::fmod(before.scrollOffset + L.speed * 0.05, L.period), 1e-9);
+              std::fmod(before.scrollOffset + 1920 * 0.25 / 216.0 * 0.05, period), 1e-5);
   const Uniforms& u = rig.plugin->lastUniforms();
   EXPECT_FLOAT_EQ(u.line[3], 0.2f);
-  EXPECT_FLOAT_EQ(u.line[0], float(L.period));
+  EXPECT_NEAR(u.line[0], period, 1e-5);
   EXPECT_EQ(u.itemT[3], 1.0f);
-  const fonts::Strip& strip = rig.plugin->text().current();
   EXPECT_FLOAT_EQ(u.look[1], strip.ascent - strip.descent);
   EXPECT_EQ(u.ink, (std::array<float, 4>{strip.ink[0], strip.ink[2], strip.ink[1], strip.ink[3]}));
 }
