@@ -3,9 +3,11 @@
 // nowhere else, and over the whole output once "Area" is back on "Full Output".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/slices/slice_xml.h"
 #include "tests/support/fake_documents.h"
@@ -111,6 +113,47 @@ TEST_F(EachSliceTest, DrawsInsideEachSliceAndNowhereElse) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) strays += alphaAt(frame, x, y) > 0 && clearlyOutside(x, y);
   EXPECT_GT(strays, 0) << "full output draws outside the slices too";
+}
+
+// Widest whole run of ink columns, and the height of the ink rows, inside the
+// top-left slice of an output `height` pixels high (y from the top).
+std::pair<int, int> letterSize(const Picture& p, int height) {
+  const int w = kWidth / 2, h = height / 2;
+  int widest = 0, first = -1, last = -100, top = h, bottom = -1;
+  for (int x = 0; x < w; ++x) {
+    bool ink = false;
+    for (int y = 0; y < h; ++y)
+      if (alphaAt(p, x, y) > 0) ink = true, top = std::min(top, y), bottom = std::max(bottom, y);
+    if (!ink) continue;
+    if (x - last > 6) {  // a new copy; the one before was whole unless it began at the edge
+      if (first > 0) widest = std::max(widest, last - first + 1);
+      first = x;
+    }
+    last = x;
+  }
+  return {widest, bottom - top + 1};
+}
+
+// Each slice is laid out in units of its own height: when only the output's height
+// changes, the letters in a slice grow in both directions.
+TEST_F(EachSliceTest, LettersFollowTheSliceWhenOnlyTheOutputHeightChanges) {
+  std::string error;
+  for (const auto& [name, value] :
+       {std::pair<const char*, const char*>{"Source", "Text"}, {"Font", "DejaVu Sans"}, {"Text", "HI"},
+        {"Scale", "0.3"}, {"Repeat", "1"}, {"Gap", "1"}, {"Speed", "0.5"}})
+    ASSERT_TRUE(host.setParam(name, value, error)) << name << ": " << error;
+  const auto lettersShown = [](const Picture& p) { return letterSize(p, p.height).first > 0; };
+  const Picture before = drawUntil(lettersShown);
+  const std::pair<int, int> small = letterSize(before, kHeight);
+  ASSERT_GT(small.first, 10);
+
+  ASSERT_TRUE(host.resize(kWidth, 240));
+  Picture after;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(host.renderFrame(after, error)) << error;
+  ASSERT_EQ(after.height, 240);
+  const std::pair<int, int> large = letterSize(after, 240);
+  EXPECT_NEAR(double(large.first) / small.first, 240.0 / kHeight, 0.08);
+  EXPECT_NEAR(double(large.second) / small.second, 240.0 / kHeight, 0.12);
 }
 
 }  // namespace
