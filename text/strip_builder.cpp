@@ -296,7 +296,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       const long long tileW = static_cast<long long>(b.x1) - b.x0 + 2LL * L.pad;
       const long long tileH = static_cast<long long>(b.y1) - b.y0 + 2LL * L.pad;
       const long long x0 = std::max(0LL, -left), x1 = std::min(tileW, s.stripW - left);
-      const long long y0 = std::max(0LL, -top), y1 = std::min(tileH, s.stripH - top);
+      const long long y0 = std::max(0LL, -top), y1 = std::min<long long>(tileH, L.stripH - top);
       if (x0 >= x1 || y0 >= y1) continue;
       auto [it, fresh] = index.try_emplace({g.font, g.glyph}, placed.size());
       if (fresh) {
@@ -350,7 +350,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       const GlyphField& f = *p.field;
       for (int ty = 0; ty < f.height; ++ty) {
         const long long cy = at.penY + f.y0 + ty;
-        if (cy < 0 || cy >= s.stripH) continue;
+        if (cy < 0 || cy >= L.stripH) continue;  // the blank rows under a band stay blank
         mergeCanvasRow(s, static_cast<int>(at.penX + f.x0), static_cast<int>(cy),
                        f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
       }
