@@ -88,6 +88,9 @@ class Base : public ffgl::CFFGLPlugin {
   // The output pass: fills the bound framebuffer over the viewport with the input
   // (mode 0), transparency (1) or opaque black (2); no texture gives transparency.
   void drawInput(const ffgl::FFGLTextureStruct* texture, float mode);
+  // Clears the bound framebuffer to transparent black inside the viewport only; the
+  // scissor test, its box and the clear colour are handed back as they were.
+  void clearViewport();
 
   std::string currentGroup;
 

@@ -71,4 +71,21 @@ void Base::drawInput(const ffgl::FFGLTextureStruct* texture, float mode) {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+void Base::clearViewport() {
+  // Hosts may draw other layers into the same framebuffer around this viewport.
+  const GLboolean scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
+  GLint hostBox[4] = {};
+  glGetIntegerv(GL_SCISSOR_BOX, hostBox);
+  GLfloat hostClear[4] = {};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, hostClear);
+  glScissor(GLint(currentViewport.x), GLint(currentViewport.y), GLsizei(currentViewport.width),
+            GLsizei(currentViewport.height));
+  glEnable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(hostClear[0], hostClear[1], hostClear[2], hostClear[3]);
+  glScissor(hostBox[0], hostBox[1], hostBox[2], hostBox[3]);
+  if (!scissorWasOn) glDisable(GL_SCISSOR_TEST);
+}
+
 }  // namespace kes

@@ -171,8 +171,7 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
     input = gl.numInputTextures > 0 && gl.inputTextures ? gl.inputTextures[0] : nullptr;
     drawInput(input, float(optionIndex(pBackground)));
   } else {
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    clearViewport();
   }
 
   PictureSource picture;

@@ -32,7 +32,8 @@ uint64_t requestHash(const StripRequest& request);
 // texels, y down. Up to 4096 texels wide it is the texture itself. A wider line is cut
 // into bands of `seg` columns stacked as rows of a 4096-wide texture; band r holds
 // canvas columns r*seg - margin ... r*seg + seg + margin - 1 (zeros past either end),
-// so that the shader can filter across a band edge.
+// so that the shader can filter across a band edge; its stripH then includes blank rows
+// below the line that keep the coarsest mip level of one band out of the next.
 struct Strip {
   bool ok = false;
   int32_t stripW = 0;

@@ -5,7 +5,9 @@
 // Texture layout: a line up to 4096 pixels wide is its own texture; a wider one is cut
 // into bands of `seg` columns, stacked top to bottom in a 4096-wide texture, each band
 // carrying `margin` = pad + 4 columns of its neighbours on both sides so that filtering
-// and mipmaps never see a seam (margin + seg + margin = 4096).
+// and mipmaps never see a seam (margin + seg + margin = 4096). The bands' canvas is
+// grown by blank rows to a multiple of 32 rows, at least 48 more, so that the coarsest
+// mip level the shader reads never mixes one band into the next.
 //
 // 1. Text to code points: UTF-8, marks composed, at most 2000, controls as spaces.
 // 2. Every code point gets its font and glyph (primary font or the strip's fallback).
@@ -55,6 +57,14 @@ constexpr size_t kGlyphsPerHelper = 8;
 constexpr size_t kGlyphsPerRun = 64;
 constexpr size_t kKeptFieldBytes = 16 * 1024 * 1024;
 constexpr size_t kLargeTextureBytes = 8 * 1024 * 1024;
+
+// The shader's coarsest text mip level is 5: one texel covers 32, and its bilinear
+// filter reaches 48 canvas rows past the row it samples.
+constexpr long long kCoarsestMipSide = 32;
+constexpr long long kCoarsestMipReach = 48;
+long long foldedBandHeight(long long canvasH) {
+  return (canvasH + kCoarsestMipReach + kCoarsestMipSide - 1) / kCoarsestMipSide * kCoarsestMipSide;
+}
 
 std::vector<char32_t> lineCodePoints(std::string_view text) {
   std::vector<char32_t> cps = composeMarks(decodeUtf8(text));
@@ -236,7 +246,7 @@ Layout layoutAt(const Line& line, float size, const StripRequest& request, float
   const long long stripH = std::max<long long>(L.lineH, kMinStripSide);
   if (L.lineW > kStripTextureWidth) {
     const long long seg = kStripTextureWidth - 8 - 2LL * L.pad;
-    L.texH = stripH * ((stripW + seg - 1) / seg);
+    L.texH = foldedBandHeight(stripH) * ((stripW + seg - 1) / seg);
   } else {
     L.texH = stripH;
   }
@@ -286,7 +296,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       const long long tileW = static_cast<long long>(b.x1) - b.x0 + 2LL * L.pad;
       const long long tileH = static_cast<long long>(b.y1) - b.y0 + 2LL * L.pad;
       const long long x0 = std::max(0LL, -left), x1 = std::min(tileW, s.stripW - left);
-      const long long y0 = std::max(0LL, -top), y1 = std::min(tileH, s.stripH - top);
+      const long long y0 = std::max(0LL, -top), y1 = std::min<long long>(tileH, L.stripH - top);
       if (x0 >= x1 || y0 >= y1) continue;
       auto [it, fresh] = index.try_emplace({g.font, g.glyph}, placed.size());
       if (fresh) {
@@ -340,7 +350,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       const GlyphField& f = *p.field;
       for (int ty = 0; ty < f.height; ++ty) {
         const long long cy = at.penY + f.y0 + ty;
-        if (cy < 0 || cy >= s.stripH) continue;
+        if (cy < 0 || cy >= L.stripH) continue;  // the blank rows under a band stay blank
         mergeCanvasRow(s, static_cast<int>(at.penX + f.x0), static_cast<int>(cy),
                        f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
       }
@@ -431,6 +441,7 @@ void layoutStripTexture(Strip& s, int lineWidth) {
     s.margin = pad + 4;
     s.seg = kStripTextureWidth - 8 - 2 * pad;
     s.rows = (s.stripW + s.seg - 1) / s.seg;
+    s.stripH = static_cast<int>(foldedBandHeight(s.stripH));
     s.texH = s.stripH * s.rows;
   } else {
     s.texW = s.stripW;

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,7 @@ std::string glStateViolations(uint32_t expectedFramebuffer) {
   expectInt(GL_BLEND_DST_RGB, GL_ZERO, "blend destination");
   expectInt(GL_BLEND_DST_ALPHA, GL_ZERO, "blend destination alpha");
   expectOff(GL_DEPTH_TEST, "depth test");
+  expectOff(GL_SCISSOR_TEST, "scissor test");
   expectInt(GL_DEPTH_WRITEMASK, GL_TRUE, "depth mask");
   expectInt(GL_DEPTH_FUNC, GL_LESS, "depth function");
   GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
@@ -337,11 +339,11 @@ bool FfglHost::instantiate(int width, int height, std::string& error) {
   makeTarget(width, height);
 
   // The host's viewport is set once; a plug-in must hand it back as it found it.
-  glViewport(0, 0, width, height);
+  glViewport(layerX_, layerY_, width, height);
   pendingGlErrors();
-  FFGLViewportStruct viewport{0, 0, uint32_t(width), uint32_t(height)};
+  FFGLViewportStruct viewport{uint32_t(layerX_), uint32_t(layerY_), uint32_t(width), uint32_t(height)};
   const FFMixed result = call(FF_INSTANTIATE_GL, ptrArg(&viewport), nullptr);
-  const int hostViewport[4] = {0, 0, width, height};
+  const int hostViewport[4] = {layerX_, layerY_, width, height};
   checkState("instantiate GL (18)", 0, hostViewport);
   if (failed(result) || !result.PointerValue) {
     error = "instantiate GL (18) failed";
@@ -351,13 +353,23 @@ bool FfglHost::instantiate(int width, int height, std::string& error) {
   return true;
 }
 
+void FfglHost::placeLayer(int framebufferWidth, int framebufferHeight, int x, int y) {
+  placedWidth_ = std::max(framebufferWidth, 0);
+  placedHeight_ = std::max(framebufferHeight, 0);
+  layerX_ = std::max(x, 0);
+  layerY_ = std::max(y, 0);
+}
+
 void FfglHost::makeTarget(int width, int height) {
   dropTarget();
   width_ = width;
   height_ = height;
+  targetWidth_ = std::max(placedWidth_, layerX_ + width);
+  targetHeight_ = std::max(placedHeight_, layerY_ + height);
   glGenTextures(1, &target_);
   glBindTexture(GL_TEXTURE_2D, target_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, targetWidth_, targetHeight_, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -365,6 +377,22 @@ void FfglHost::makeTarget(int width, int height) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void FfglHost::fillTarget() {
+  if (underlay_.width != targetWidth_ || underlay_.height != targetHeight_) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return;
+  }
+  glBindTexture(GL_TEXTURE_2D, target_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // GL rows start at the bottom; pictures at the top.
+  for (int y = 0; y < targetHeight_; ++y)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, targetHeight_ - 1 - y, targetWidth_, 1, GL_RGBA,
+                    GL_UNSIGNED_BYTE, &underlay_.rgba[size_t(y) * size_t(targetWidth_) * 4]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void FfglHost::dropTarget() {
@@ -377,8 +405,8 @@ bool FfglHost::resize(int width, int height) {
   if (!instance_ || width <= 0 || height <= 0) return false;
   makeTarget(width, height);
   // The host's viewport follows its output; plug-ins hand the new one back after a frame.
-  glViewport(0, 0, width, height);
-  FFGLViewportStruct viewport{0, 0, uint32_t(width), uint32_t(height)};
+  glViewport(layerX_, layerY_, width, height);
+  FFGLViewportStruct viewport{uint32_t(layerX_), uint32_t(layerY_), uint32_t(width), uint32_t(height)};
   return low(call(FF_RESIZE, ptrArg(&viewport), instance_)) == FF_SUCCESS;
 }
 
@@ -477,9 +505,11 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   // Hosts that share one context between layers set each layer's viewport for its frame.
-  glViewport(0, 0, width_, height_);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  glViewport(layerX_, layerY_, width_, height_);
+  fillTarget();
+  // A box of the host's own, unlike any viewport: it must survive the frame.
+  const GLint hostScissor[4] = {3, 5, 7, 11};
+  glScissor(hostScissor[0], hostScissor[1], hostScissor[2], hostScissor[3]);
   FFGLTextureStruct* inputs[1] = {&inputInfo_};
   ProcessOpenGLStruct frame{};
   frame.numInputTextures = input_ ? 1 : 0;
@@ -487,20 +517,27 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
   frame.HostFBO = fbo_;
   pendingGlErrors();
   const FFMixed result = call(FF_PROCESS_OPENGL, ptrArg(&frame), instance_);
-  const int hostViewport[4] = {0, 0, width_, height_};
+  const int hostViewport[4] = {layerX_, layerY_, width_, height_};
   checkState("process OpenGL (17)", fbo_, hostViewport);
-  output.width = width_;
-  output.height = height_;
-  output.rgba.assign(size_t(width_) * size_t(height_) * 4, 0);
+  GLint scissor[4] = {};
+  glGetIntegerv(GL_SCISSOR_BOX, scissor);
+  if (!std::equal(scissor, scissor + 4, hostScissor))
+    stateFaults_.push_back("process OpenGL (17): scissor box is " + std::to_string(scissor[0]) +
+                           "," + std::to_string(scissor[1]) + " " + std::to_string(scissor[2]) +
+                           "x" + std::to_string(scissor[3]));
+  output.width = targetWidth_;
+  output.height = targetHeight_;
+  output.rgba.assign(size_t(targetWidth_) * size_t(targetHeight_) * 4, 0);
   std::vector<uint8_t> rows(output.rgba.size());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  glReadPixels(0, 0, targetWidth_, targetHeight_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const size_t stride = size_t(width_) * 4;
-  for (int y = 0; y < height_; ++y)
-    std::memcpy(&output.rgba[size_t(y) * stride], &rows[size_t(height_ - 1 - y) * stride], stride);
+  const size_t stride = size_t(targetWidth_) * 4;
+  for (int y = 0; y < targetHeight_; ++y)
+    std::memcpy(&output.rgba[size_t(y) * stride], &rows[size_t(targetHeight_ - 1 - y) * stride],
+                stride);
   if (low(result) != FF_SUCCESS) {
     error = "process OpenGL (17) failed";
     return false;
@@ -510,10 +547,10 @@ bool FfglHost::renderFrame(Picture& output, std::string& error) {
 
 void FfglHost::deinstantiate() {
   if (instance_) {
-    glViewport(0, 0, width_, height_);
+    glViewport(layerX_, layerY_, width_, height_);
     pendingGlErrors();
     call(FF_DEINSTANTIATE_GL, uintArg(0), instance_);
-    const int hostViewport[4] = {0, 0, width_, height_};
+    const int hostViewport[4] = {layerX_, layerY_, width_, height_};
     checkState("deinstantiate GL (19)", 0, hostViewport);
     instance_ = nullptr;
   }

@@ -65,6 +65,15 @@ class FfglHost {
   bool isSource() const { return info_.PluginType == ffgl::FF_SOURCE; }
   int findParam(const std::string& name) const;
 
+  // Before instantiate: the layer draws into the width x height viewport at (x, y), from
+  // the bottom left, of a framebuffer of framebufferWidth x framebufferHeight (grown to
+  // hold the viewport), as in hosts that compose several layers in one framebuffer.
+  // Frames then read back the whole framebuffer.
+  void placeLayer(int framebufferWidth, int framebufferHeight, int x, int y);
+  // What the framebuffer holds before every frame (the layers drawn earlier), rows top
+  // first, the framebuffer's size; an empty picture: transparent black.
+  void setUnderlay(const Picture& picture) { underlay_ = picture; }
+
   // Needs the GL context current.
   bool instantiate(int width, int height, std::string& error);
   // Float types take a number, options a label (or a number), text and file the text.
@@ -77,6 +86,7 @@ class FfglHost {
   // gets no input: false for a picture sent to one.
   bool setInput(const Picture& picture, int hardwareWidth = 0, int hardwareHeight = 0);
   // One frame (code 17) into the host framebuffer; `output` gets its pixels, top first.
+  // The host's scissor box must come back unchanged and the scissor test off.
   bool renderFrame(Picture& output, std::string& error);
   // A new output size (code 23); the host framebuffer follows it.
   bool resize(int width, int height);
@@ -96,6 +106,7 @@ class FfglHost {
   void checkState(const char* what, uint32_t framebuffer);
   void checkState(const char* what, uint32_t framebuffer, const int viewport[4]);
   void makeTarget(int width, int height);
+  void fillTarget();
   void dropTarget();
 
   void* library_ = nullptr;
@@ -106,7 +117,11 @@ class FfglHost {
   std::vector<HostParam> params_;
   int minimumInputs_ = 0;
   void* instance_ = nullptr;
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0;  // the layer's viewport
+  int layerX_ = 0, layerY_ = 0;
+  int placedWidth_ = 0, placedHeight_ = 0;
+  int targetWidth_ = 0, targetHeight_ = 0;  // the framebuffer
+  Picture underlay_;
   uint32_t fbo_ = 0, target_ = 0;
   uint32_t input_ = 0;
   ffgl::FFGLTextureStruct inputInfo_{};

@@ -2,13 +2,20 @@
 // writes the frames it draws as PNG.
 //
 //   kes_ffgl_host PLUGIN [--size WxH] [--input FILE.png | --pattern WxH]
-//                 [--hardware WxH] [--set NAME=VALUE]... [--frames N] [--out FILE.png]
+//                 [--hardware WxH] [--set NAME=VALUE]... [--frames N]
+//                 [--settle SECONDS] [--compare FILE.png] [--out FILE.png]
 //
-// Exit status 0 when every call succeeded and the plug-in left GL state at defaults.
+// --settle keeps drawing (in real time) until the frame has stopped changing, so that the
+// plug-in's background work shows; --compare then holds the last frame against a picture.
+// Exit status 0 when every call succeeded, the plug-in left GL state at defaults and the
+// frame matched.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,7 +32,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: kes_ffgl_host PLUGIN [--size WxH] [--input FILE.png | --pattern WxH]\n"
                "                     [--hardware WxH] [--set NAME=VALUE]... [--frames N]\n"
-               "                     [--out FILE.png]\n");
+               "                     [--settle SECONDS] [--compare FILE.png] [--out FILE.png]\n");
   return 2;
 }
 
@@ -52,7 +59,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string pluginPath = argv[1];
   int width = 320, height = 180, hardwareWidth = 0, hardwareHeight = 0, frames = 1;
-  std::string inputPath, outPath;
+  std::string inputPath, outPath, comparePath;
+  double settleSeconds = 0;
   int patternWidth = 0, patternHeight = 0;
   std::vector<std::pair<std::string, std::string>> sets;
   for (int i = 2; i < argc; ++i) {
@@ -77,6 +85,11 @@ int main(int argc, char** argv) {
       if (frames < 1) return usage();
     } else if (arg == "--out") {
       outPath = next;
+    } else if (arg == "--settle") {
+      settleSeconds = std::atof(next);
+      if (!(settleSeconds > 0 && settleSeconds <= 600)) return usage();
+    } else if (arg == "--compare") {
+      comparePath = next;
     } else {
       return usage();
     }
@@ -147,6 +160,46 @@ int main(int argc, char** argv) {
     if (!host.renderFrame(output, error)) {
       std::fprintf(stderr, "kes_ffgl_host: frame %d: %s\n", f, error.c_str());
       status = 1;
+    }
+  }
+  if (settleSeconds > 0 && status == 0) {
+    // Settled: the same pixels many frames in a row, with time passing between them.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(settleSeconds);
+    kes::tools::Picture previous = output;
+    int same = 0;
+    while (same < 25 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      if (!host.renderFrame(output, error)) {
+        std::fprintf(stderr, "kes_ffgl_host: settling: %s\n", error.c_str());
+        status = 1;
+        break;
+      }
+      same = output.rgba == previous.rgba ? same + 1 : 0;
+      previous = output;
+    }
+    if (same < 25) {
+      std::fprintf(stderr, "kes_ffgl_host: the frame never settled\n");
+      status = 1;
+    }
+  }
+  if (!comparePath.empty()) {
+    kes::tools::Picture expected;
+    if (!kes::tools::readPng(comparePath, expected, error)) {
+      std::fprintf(stderr, "kes_ffgl_host: %s\n", error.c_str());
+      status = 1;
+    } else if (expected.width != output.width || expected.height != output.height) {
+      std::fprintf(stderr, "kes_ffgl_host: %s is %dx%d, the frame %dx%d\n", comparePath.c_str(),
+                   expected.width, expected.height, output.width, output.height);
+      status = 1;
+    } else {
+      int differing = 0, worst = 0;
+      for (size_t i = 0; i < output.rgba.size(); ++i) {
+        const int d = std::abs(int(output.rgba[i]) - int(expected.rgba[i]));
+        worst = std::max(worst, d);
+        differing += d > 2;
+      }
+      std::printf("compare: %d channel values differ by more than 2 (worst %d)\n", differing, worst);
+      if (differing > 0) status = 1;
     }
   }
   if (!outPath.empty() && !kes::tools::writePng(outPath, output)) {

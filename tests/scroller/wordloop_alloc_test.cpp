@@ -1,10 +1,13 @@
 // A steady Wordloop frame allocates nothing, in both builds, with a long text, a picture
-// and "Each Slice" on: every heap allocation of this program is counted.
+// and "Each Slice" filling two slices of a host configuration in a Documents folder of
+// the test's own: every heap allocation of this program is counted.
 #include <gtest/gtest.h>
 
 #include "slices/slice_watcher.h"
 #include "tests/scroller/wordloop_support.h"
+#include "tests/slices/slice_xml.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/fake_documents.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ffgl_host.h"
 
@@ -13,6 +16,12 @@ namespace {
 
 TEST(WordloopAllocations, SteadyFramesAllocateNothing) {
   KES_REQUIRE_GL();
+  FakeDocuments docs;
+  FakeDocuments::write(docs.livePath(),
+                       file(screen("S", slice("left", rect(0, 0, 960, 1080)) +
+                                            polygon("wedge", rect(960, 0, 1920, 1080),
+                                                    {{960, 0}, {1920, 0}, {1920, 1080}}))),
+                       100);
   TempDir dir;
   const std::string picture = dir.file("logo.png");
   ASSERT_TRUE(tools::writePng(picture, tools::testPattern(48, 24)));
@@ -39,6 +48,7 @@ TEST(WordloopAllocations, SteadyFramesAllocateNothing) {
     ASSERT_TRUE(rig.frame(0.0));
     ASSERT_TRUE(rig.frameUntil([] { return !SliceWatcher::instance().busy(); }));
     ASSERT_TRUE(rig.frame(0.01));
+    ASSERT_EQ(rig.plugin->areas().areaCount(), 2) << "the slices were never found";
 
     const long before = allocationCount();
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.frame(0.01));

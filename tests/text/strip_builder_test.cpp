@@ -108,10 +108,13 @@ TEST(StripTexture, FoldsLinesWiderThan4096) {
     int texW, texH, seg, rows, margin;
   } cases[] = {
       {4096, 4096, 100, 22, 4096, 100, 4096, 1, 0},
-      {4097, 4097, 100, 22, 4096, 200, 4044, 2, 26},
-      {10000, 10000, 100, 22, 4096, 300, 4044, 3, 26},
+      // Folded bands are 32-row multiples with at least 48 blank rows under the line.
+      {4097, 4097, 100, 22, 4096, 320, 4044, 2, 26},
+      {10000, 10000, 100, 22, 4096, 480, 4044, 3, 26},
+      {10000, 10000, 112, 22, 4096, 480, 4044, 3, 26},
+      {10000, 10000, 113, 22, 4096, 576, 4044, 3, 26},
       {3, 4, 4, 6, 4, 4, 4, 1, 0},
-      {9000, 9000, 50, 128, 4096, 150, 3832, 3, 132},
+      {9000, 9000, 50, 128, 4096, 384, 3832, 3, 132},
   };
   for (const auto& c : cases) {
     Strip s;
@@ -146,7 +149,11 @@ TEST(StripTexture, BandsHoldTheirColumnsAndMargins) {
     mergeCanvasRow(s, 950, y, row.data() + 950, 9050);
     mergeCanvasRow(s, 9990, y, row.data() + 9990, 10);  // merging again changes nothing
   }
-  auto tex = [&](int tx, int band, int y) { return s.pixels[(static_cast<size_t>(band) * 3 + y) * 4096 + tx]; };
+  // Three canvas rows, then the blank rows that keep the bands apart.
+  ASSERT_EQ(s.stripH, 64);
+  auto tex = [&](int tx, int band, int y) {
+    return s.pixels[(static_cast<size_t>(band) * s.stripH + y) * 4096 + tx];
+  };
   EXPECT_EQ(tex(0, 1, 0), value(4018, 0));
   EXPECT_EQ(tex(4095, 1, 0), value(8113, 0));
   EXPECT_EQ(tex(26, 1, 2), value(4044, 2));
@@ -158,10 +165,10 @@ TEST(StripTexture, BandsHoldTheirColumnsAndMargins) {
   EXPECT_EQ(tex(26, 0, 0), value(0, 0));
   int wrong = 0;
   for (int band = 0; band < 3; ++band)
-    for (int y = 0; y < 3; ++y)
+    for (int y = 0; y < s.stripH; ++y)
       for (int tx = 0; tx < 4096; ++tx) {
         const int c = band * 4044 - 26 + tx;
-        const uint8_t want = (c >= 0 && c < 10000) ? value(c, y) : 0;
+        const uint8_t want = (y < 3 && c >= 0 && c < 10000) ? value(c, y) : 0;
         wrong += tex(tx, band, y) != want;
       }
   EXPECT_EQ(wrong, 0);

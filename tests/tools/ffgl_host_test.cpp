@@ -118,6 +118,9 @@ TEST(HostStateCheck, SeesViewportReadFramebufferAndErrors) {
   EXPECT_NE(kes::tools::glStateViolations(target.framebuffer(), viewport).find("read framebuffer"),
             std::string::npos);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glEnable(GL_SCISSOR_TEST);
+  EXPECT_NE(kes::tools::glStateViolations(0).find("scissor test"), std::string::npos);
+  glDisable(GL_SCISSOR_TEST);
   // A texture left on a unit beyond the eight a state reset clears.
   GLuint texture = 0;
   glGenTextures(1, &texture);

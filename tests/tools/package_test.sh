@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The release zip as a user gets it: checksum, contents, the DLLs' exports and imports,
-# and each DLL loading, reporting the package's version and drawing in the Windows test
-# host under Wine.
-#   package_test.sh ZIP VERSION KES_FFGL_HOST_EXE CHECK_IMPORTS_SCRIPT
+# and each DLL loading, reporting the package's version and drawing a scene in the Windows
+# test host under Wine that must match the frame the Linux build draws for it.
+#   package_test.sh ZIP VERSION KES_FFGL_HOST_EXE CHECK_IMPORTS_SCRIPT GOLDEN_DIR
 set -euo pipefail
-zip=$1 version=$2 host=$3 check=$4
+zip=$1 version=$2 host=$3 check=$4 golden=$5
 name=wordloop-$version-win64
 fail() { echo "package: $*"; exit 1; }
 
@@ -28,12 +28,21 @@ grep -q GLEW "$tmp/$name/LICENSE.txt" || fail "the licence lacks GLEW's notice"
 
 "$check" "$tmp" || fail "exports or imports"
 
+text=(--set "Font=DejaVu Sans" --set Speed=0 --set Text=HI --set "Text Color=1"
+      --set "Text Color G=0" --set "Text Color B=0")
 for dll in wordloop_fx wordloop; do
   # Only the effect takes an input; the host refuses one for a source.
-  input=()
-  [ "$dll" = wordloop_fx ] && input=(--pattern 64x36)
-  out=$(wine "$host" "Z:$tmp/$name/$dll.dll" --size 64x36 "${input[@]}" --frames 2 2>&1) ||
-    fail "$dll.dll does not load and draw: $out"
+  if [ "$dll" = wordloop_fx ]; then
+    scene=(--pattern 160x90 --set Background=Black --set Outline=0.1 --set "Outline Color G=1"
+           --set Direction=Single)
+    frame=fx_outline
+  else
+    scene=()
+    frame=source_text
+  fi
+  out=$(wine "$host" "Z:$tmp/$name/$dll.dll" --size 160x90 "${text[@]}" "${scene[@]}" \
+        --settle 120 --compare "Z:$golden/$frame.png" 2>&1) ||
+    fail "$dll.dll does not load and draw $frame: $out"
   grep -q "version $version" <<<"$out" || fail "$dll.dll does not report version $version: $out"
 done
 echo "package: ok"
