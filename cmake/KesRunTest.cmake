@@ -8,7 +8,8 @@
 #   - no "N passed, M failed" line has M above 0;
 #   - no sanitizer report appears anywhere in the output.
 #   cmake [-DPASS=<regex>] [-DTIMEOUT=<s>] -P KesRunTest.cmake -- <program> [args...]
-# The output is passed through as it comes, standard error included.
+# The output is passed through as it comes, standard error included. Arguments travel as
+# a CMake list: none may be empty or hold a ";".
 
 set(command)
 set(after_dashes FALSE)
