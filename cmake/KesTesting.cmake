@@ -1,5 +1,7 @@
-# Test helpers. Every test executable prints a closing "N passed, N failed" line and
-# CTest checks for it, so a crash that still exits 0 (seen under Wine) fails the test.
+# Test helpers. Every test executable prints a closing "N passed, N failed" line. Every
+# test runs through cmake/KesRunTest.cmake, which also fails it on a non-zero exit and on
+# a sanitizer report: a crash that still exits 0 (seen under Wine) or a leak reported
+# after the summary line never counts as a pass.
 set(KES_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources (Debian googletest)")
 if(NOT TARGET gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -30,6 +32,35 @@ target_compile_options(kes_test_alloc PRIVATE -Wno-mismatched-new-delete)
 target_link_options(kes_test_alloc INTERFACE
   -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc)
 
+# kes_add_test_command(<name> COMMAND <program or target> [args...]
+#                      [PASS <regex> | NO_PASS_LINE] [TIMEOUT <s>] [LABELS ...])
+#   Registers a command through the runner. A target is run through the cross-compiling
+#   emulator (Wine) when there is one. PASS is the line the command must print (default:
+#   the test summary line with 0 failed); NO_PASS_LINE leaves the exit status and the
+#   sanitizer check alone to decide. The runner stops the command at TIMEOUT; CTest's own
+#   limit, a little later, only covers the runner itself.
+function(kes_add_test_command name)
+  cmake_parse_arguments(C "NO_PASS_LINE" "PASS;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT C_TIMEOUT)
+    set(C_TIMEOUT 600)
+  endif()
+  list(POP_FRONT C_COMMAND program)
+  if(TARGET ${program})
+    set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
+  endif()
+  set(options -DTIMEOUT=${C_TIMEOUT})
+  if(C_NO_PASS_LINE)
+    list(APPEND options -DPASS=)
+  elseif(DEFINED C_PASS)
+    list(APPEND options "-DPASS=${C_PASS}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} ${options} -P ${KES_RUN_TEST} -- ${program} ${C_COMMAND})
+  math(EXPR limit "${C_TIMEOUT} + 30")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS "${C_LABELS}")
+endfunction()
+set(KES_RUN_TEST ${CMAKE_CURRENT_LIST_DIR}/KesRunTest.cmake)
+
 # kes_add_test(<name> SOURCES ... [LIBS ...] [THREADS] [GL] [LABELS ...])
 #   THREADS: also built and run in the thread-sanitizer tree (hand-overs between threads).
 #   GL:      needs an OpenGL context (EGL surfaceless natively, Xvfb + WGL under Wine);
@@ -45,7 +76,6 @@ function(kes_add_test name)
     target_link_libraries(${name} PRIVATE kes_test_gl)
   endif()
   kes_static_runtime(${name})
-  add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
   if(T_THREADS)
     list(APPEND labels threads)
@@ -53,11 +83,7 @@ function(kes_add_test name)
   if(T_GL)
     list(APPEND labels gl)
   endif()
-  set_tests_properties(${name} PROPERTIES
-    PASS_REGULAR_EXPRESSION "[0-9]+ passed, 0 failed"
-    FAIL_REGULAR_EXPRESSION "[1-9][0-9]* failed"
-    TIMEOUT 600
-    LABELS "${labels}")
+  kes_add_test_command(${name} COMMAND ${name} LABELS ${labels})
 endfunction()
 
 # kes_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
@@ -79,9 +105,7 @@ function(kes_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
-    add_test(NAME ${name} COMMAND ${name} ${F_RUNS} ${F_CORPUS})
-    set_tests_properties(${name} PROPERTIES
-      PASS_REGULAR_EXPRESSION "[0-9]+ passed, 0 failed" TIMEOUT 600 LABELS fuzz)
+    kes_add_test_command(${name} COMMAND ${name} ${F_RUNS} ${F_CORPUS} LABELS fuzz)
   endif()
 endfunction()
 
