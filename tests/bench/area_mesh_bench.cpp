@@ -3,7 +3,8 @@
 //  - a rebuild for real-1.xml, for 4,095 quad slices (goal: <= 2 ms) and for the
 //    100,010-point mask, upload included, against the full-output rebuild;
 //  - reading the sets on the worker (triangles made there), and the ear clipping of a
-//    circle against the plain rescanning algorithm at the same size;
+//    circle and of a parabola (all its points in one column of the outline's bounds)
+//    against the plain rescanning algorithm at the same size;
 //  - the render thread's frames while the watcher loads a 100,010-point mask (goal: no
 //    frame waits on the load), with the one frame that rebuilds reported apart; wall and
 //    thread CPU time, since other processes on a busy machine stretch the wall time.
@@ -80,6 +81,14 @@ kes::test::Pts circle(size_t n) {
     const double a = kTwoPi * double(i) / double(n);
     pts[i] = {960 + 500 * std::cos(a), 540 + 500 * std::sin(a)};
   }
+  return pts;
+}
+
+// The arc y = x^2 for whole x, closed by its chord: far taller than wide, so a grid of
+// square cells over its bounds is a single column.
+kes::test::Pts parabola(size_t n) {
+  kes::test::Pts pts(n);
+  for (size_t i = 0; i < n; ++i) pts[i] = {double(i), double(i) * double(i)};
   return pts;
 }
 
@@ -170,6 +179,16 @@ void BM_ClipCirclePlain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kes::test::referenceEarClipping(pts));
 }
 
+void BM_ClipParabola(benchmark::State& state) {
+  const auto pts = outline(parabola(size_t(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(kes::triangulatePolygon(pts));
+}
+
+void BM_ClipParabolaPlain(benchmark::State& state) {
+  const auto pts = outline(parabola(size_t(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(kes::test::referenceEarClipping(pts));
+}
+
 // Frames as the host draws them (watcher tick, mesh update) while the worker reads the
 // big mask: the longest frame before the new set shows, and the frame that rebuilds.
 void BM_FramesWhileBigMaskLoads(benchmark::State& state) {
@@ -227,6 +246,8 @@ BENCHMARK(BM_Read4095Quads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBigMask)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClipCircle)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipCirclePlain)->Arg(10010)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipParabola)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ClipParabolaPlain)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FramesWhileBigMaskLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -246,6 +267,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_RebuildReal1", "BM_RebuildFullOutput", "a full-output rebuild");
     ratio("BM_Rebuild4095Quads", "BM_RebuildFullOutput", "a full-output rebuild");
     ratio("BM_ClipCirclePlain/10010", "BM_ClipCircle/10010", "the clipping used (same triangles)");
+    ratio("BM_ClipParabolaPlain/100010/iterations:1", "BM_ClipParabola/100010/iterations:1",
+          "the clipping used (same triangles)");
   }
 
  private:
