@@ -7,12 +7,15 @@
 //    against the plain rescanning algorithm at the same size;
 //  - the render thread's frames while the watcher loads a 100,010-point mask (goal: no
 //    frame waits on the load), with the one frame that rebuilds reported apart; wall and
-//    thread CPU time, since other processes on a busy machine stretch the wall time.
+//    thread CPU time, since other processes on a busy machine stretch the wall time;
+//  - how long a job posted to the worker (a text change) waits while the watcher reads
+//    the 100,010-point parabola mask (goal: well under a second).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +28,7 @@
 
 #include "runtime/fnv.h"
 #include "runtime/platform.h"
+#include "runtime/worker.h"
 #include "scroller/area_mesh.h"
 #include "slices/slice_geometry.h"
 #include "slices/slice_set.h"
@@ -235,6 +239,41 @@ void BM_FramesWhileBigMaskLoads(benchmark::State& state) {
   state.counters["frames"] = frames;
 }
 
+// A small job posted every 5 ms while the watcher reads the parabola mask: the longest
+// time one of them waited for the worker, and how long the whole read took.
+void BM_JobWaitWhileParabolaLoads(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  static const std::string xml = kes::test::file(kes::test::screen(
+      "S", kes::test::polygon("parabola", kes::test::rect(0, 0, 100010, 1.0002e10), parabola(100010))));
+  double longestWait = 0, loadMs = 0, jobs = 0;
+  for (auto _ : state) {
+    kes::test::FakeDocuments docs;
+    kes::test::FakeDocuments::write(docs.livePath(), xml, 10);
+    kes::SliceWatcher watcher;
+    const Clock::time_point start = Clock::now();
+    watcher.tick();
+    double longest = 0;
+    int count = 0;
+    while (watcher.busy()) {
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      const Clock::time_point posted = Clock::now();
+      kes::Worker::instance().post([ran] { ran->store(true); });
+      while (!ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+      ++count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    longestWait = longest;
+    jobs = count;
+    if (watcher.sets().empty() || watcher.sets()[0]->slices.at(0).triangles.size() != kes::kMaxEars)
+      state.SkipWithError("the mask was not read whole");
+  }
+  state.counters["longest_wait_ms"] = longestWait;
+  state.counters["load_ms"] = loadMs;
+  state.counters["jobs"] = jobs;
+}
+
 BENCHMARK(BM_HashOnly);
 BENCHMARK(BM_UnchangedFrame);
 BENCHMARK(BM_RebuildFullOutput)->Unit(benchmark::kMicrosecond);
@@ -249,6 +288,7 @@ BENCHMARK(BM_ClipCirclePlain)->Arg(10010)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipParabola)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ClipParabolaPlain)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FramesWhileBigMaskLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JobWaitWhileParabolaLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
