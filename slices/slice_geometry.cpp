@@ -13,10 +13,13 @@
 //     before it is known to be reflex or blocked, so none of them can be an ear.
 //  3. Cutting an ear changes only its two neighbours' triangles and removes one point,
 //     so only the neighbours and the corners that this point blocked become unknown.
-//  4. Points in a triangle are looked up in a uniform grid, row by row over the rows the
-//     triangle spans, widened by a bound on the rounding of the inside test so the grid
-//     finds every point the test itself would count. Triangles too thin for that bound,
-//     and small or odd outlines, test every remaining point instead.
+//  4. Points in a triangle are looked up in a tree of boxes that halves its points at
+//     every level, so its boxes follow the outline however its points are spread. Each
+//     box counts the points not yet cut away. A box is skipped when it is empty, or when
+//     it lies so far beyond one side of the triangle that the rounded inside test could
+//     count none of its points; the bound holds for needle-thin triangles as well.
+//  5. The work is counted (corners evaluated, boxes opened, points tested), so a caller
+//     can stop after a given amount and go on later with the same state.
 #include "slices/slice_geometry.h"
 
 #include <algorithm>
@@ -34,8 +37,6 @@ constexpr double kRootLow = -0.5;
 constexpr double kRootHigh = 1.5;
 constexpr double kConvexTurn = 1e-12;
 constexpr uint32_t kNone = UINT32_MAX;
-// Below this many points a scan of every point beats building the grid.
-constexpr size_t kGridMinPoints = 48;
 
 bool inRootRange(double t) { return t >= kRootLow && t <= kRootHigh; }
 
@@ -59,12 +60,14 @@ bool inTriangle(const SlicePoint& prev, const SlicePoint& cur, const SlicePoint&
   return !(negative && positive);
 }
 
-// Every outline point in the cells of a uniform grid over the outline's bounds.
-class PointGrid {
+// Every outline point in a tree of boxes: each box holds half of its parent's points,
+// split across the box's longer side. A grid of equal cells over the outline's bounds
+// cannot follow the points: a tall thin outline makes it one column of many rows.
+class PointTree {
  public:
-  explicit PointGrid(const std::vector<SlicePoint>& pts) {
+  explicit PointTree(const std::vector<SlicePoint>& pts) : pts_(pts) {
     const size_t n = pts.size();
-    if (n < kGridMinPoints) return;
+    if (n < 3 || n >= kNone) return;
     double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
     for (const SlicePoint& p : pts) {
       if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
@@ -73,119 +76,140 @@ class PointGrid {
       x1 = std::max(x1, p.x);
       y1 = std::max(y1, p.y);
     }
-    const double wx = x1 - x0, wy = y1 - y0;
-    diagonal_ = std::hypot(wx, wy);
-    if (!(diagonal_ > 0) || !(diagonal_ < 1e150)) return;
-    const double cell = wx > 0 && wy > 0 ? std::sqrt(wx * wy / double(n)) : std::max(wx, wy) / double(n);
-    const auto count = [&](double w) {
-      return w > 0 ? int(std::clamp(std::ceil(w / cell), 1.0, double(n))) : 1;
-    };
-    cols_ = count(wx);
-    rows_ = count(wy);
-    x0_ = x0;
-    y0_ = y0;
-    cellW_ = wx > 0 ? wx / cols_ : 1;
-    cellH_ = wy > 0 ? wy / rows_ : 1;
-    invW_ = wx > 0 ? cols_ / wx : 0;
-    invH_ = wy > 0 ? rows_ / wy : 0;
-    // Distance by which the rounded inside test can misjudge a point's side of an edge:
-    // each side test errs by a few units in the last place of |edge| x |point - corner|.
-    slack_ = 16 * DBL_EPSILON * diagonal_;
-
-    start_.assign(size_t(cols_) * size_t(rows_) + 1, 0);
-    for (const SlicePoint& p : pts) ++start_[cellOf(p) + 1];
-    for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    const double diagonal = std::hypot(x1 - x0, y1 - y0);
+    // Far from these, products of coordinate differences overflow or lose their
+    // relative precision, and the bound below no longer holds.
+    if (!(diagonal > 1e-100) || !(diagonal < 1e100)) return;
+    // Each side test errs by at most 2 eps |edge|_1 |point - corner|_max: eight times that.
+    slack_ = 16 * DBL_EPSILON * diagonal;
     items_.resize(n);
-    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (size_t i = 0; i < n; ++i) items_[fill[cellOf(pts[i])]++] = uint32_t(i);
+    for (size_t i = 0; i < n; ++i) items_[i] = uint32_t(i);
+    leafOf_.assign(n, kNone);
+    nodes_.reserve(4 * (n / kLeafPoints + 1));
+    build(0, uint32_t(n), kNone);
     enabled_ = true;
   }
 
   bool enabled() const { return enabled_; }
 
-  // Calls visit(index) for every point that may lie in or on the triangle (a, b, c)
-  // whose doubled area is `turn`, until visit returns true. False, before any visit,
-  // when the triangle is too thin for the grid to bound its rounding.
-  template <typename Visit>
-  bool visitNear(const SlicePoint& a, const SlicePoint& b, const SlicePoint& c, double turn,
-                 Visit&& visit) const {
-    const double e1 = std::hypot(b.x - a.x, b.y - a.y);
-    const double e2 = std::hypot(c.x - b.x, c.y - b.y);
-    const double e3 = std::hypot(a.x - c.x, a.y - c.y);
-    // The test's sides, each pushed out by the slack, bound a copy of the triangle grown
-    // about its incircle's centre by slack / inradius.
-    const double inradius = (std::abs(turn) - 8 * DBL_EPSILON * e1 * e2) / (e1 + e2 + e3);
-    if (!(inradius > 2 * slack_)) return false;
-    const double margin = slack_ + slack_ / inradius * std::max({e1, e2, e3});
-    if (!(margin < diagonal_)) return false;
+  void remove(uint32_t point) {
+    if (!enabled_) return;
+    for (uint32_t k = leafOf_[point]; k != kNone; k = nodes_[k].parent) --nodes_[k].alive;
+  }
 
-    const int r0 = rowOf(std::min({a.y, b.y, c.y}) - margin);
-    const int r1 = rowOf(std::max({a.y, b.y, c.y}) + margin);
-    for (int r = r0; r <= r1; ++r) {
-      // The row's band, with half a cell for the rounding of rowOf.
-      const double lo = y0_ + (r - 0.5) * cellH_ - margin;
-      const double hi = y0_ + (r + 1.5) * cellH_ + margin;
-      double xmin = 0, xmax = 0;
-      if (!spanInBand(a, b, c, lo, hi, xmin, xmax)) continue;
-      const int c0 = colOf(xmin - margin - 0.5 * cellW_);
-      const int c1 = colOf(xmax + margin + 0.5 * cellW_);
-      const size_t row = size_t(r) * size_t(cols_);
-      for (size_t i = start_[row + size_t(c0)], end = start_[row + size_t(c1) + 1]; i < end; ++i) {
-        if (visit(items_[i])) return true;
-      }
+  // Calls visit(index) for every remaining point that the inside test could count in or
+  // on the triangle (a, b, c) with the turn `turn` (not 0), until visit returns true.
+  // Adds the boxes opened to `work`.
+  template <typename Visit>
+  void visitNear(const SlicePoint& a, const SlicePoint& b, const SlicePoint& c, double turn, uint64_t& work,
+                 Visit&& visit) const {
+    // The three side values of any point add up to the turn. So when the rounded values
+    // are all of the turn's sign, or all against it, each true value is at most two
+    // rounding errors against it (or the turn's own error); a box whose every point is
+    // further than that beyond one side holds nothing the test could count.
+    const double s = turn > 0 ? 1 : -1;
+    const SlicePoint* from[3] = {&a, &b, &c};
+    const SlicePoint* to[3] = {&b, &c, &a};
+    double ex[3], ey[3], limit[3];
+    double perimeter = 0;
+    for (int j = 0; j < 3; ++j) {
+      ex[j] = to[j]->x - from[j]->x;
+      ey[j] = to[j]->y - from[j]->y;
+      perimeter += std::abs(ex[j]) + std::abs(ey[j]);
     }
-    return true;
+    for (int j = 0; j < 3; ++j) limit[j] = -(slack_ * (perimeter + std::abs(ex[j]) + std::abs(ey[j])) + 1e-300);
+
+    uint32_t stack[kMaxDepth];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const Node& node = nodes_[stack[--top]];
+      ++work;
+      if (node.alive == 0) continue;
+      bool beyond = false;
+      for (int j = 0; j < 3 && !beyond; ++j) {
+        // The box corner furthest to the inner side of this edge.
+        const double px = -s * ey[j] > 0 ? node.x1 : node.x0;
+        const double py = s * ex[j] > 0 ? node.y1 : node.y0;
+        beyond = s * (ex[j] * (py - from[j]->y) - ey[j] * (px - from[j]->x)) < limit[j];
+      }
+      if (beyond) continue;
+      if (node.left == kNone) {
+        for (uint32_t i = node.begin; i < node.end; ++i) {
+          ++work;
+          if (visit(items_[i])) return;
+        }
+        continue;
+      }
+      stack[top++] = node.right;
+      stack[top++] = node.left;
+    }
   }
 
  private:
-  int colOf(double x) const {
-    const double f = (x - x0_) * invW_;
-    return f > 0 ? int(std::min(f, double(cols_ - 1))) : 0;
-  }
-  int rowOf(double y) const {
-    const double f = (y - y0_) * invH_;
-    return f > 0 ? int(std::min(f, double(rows_ - 1))) : 0;
-  }
-  size_t cellOf(const SlicePoint& p) const { return size_t(rowOf(p.y)) * size_t(cols_) + size_t(colOf(p.x)); }
+  static constexpr uint32_t kLeafPoints = 8;
+  // Halving from below 2^32 points down to leaves of kLeafPoints: far fewer levels.
+  static constexpr int kMaxDepth = 64;
 
-  // x extent of the triangle's part between the heights lo and hi; false when none.
-  static bool spanInBand(const SlicePoint& a, const SlicePoint& b, const SlicePoint& c, double lo, double hi,
-                         double& xmin, double& xmax) {
-    bool any = false;
-    const auto add = [&](double x) {
-      xmin = any ? std::min(xmin, x) : x;
-      xmax = any ? std::max(xmax, x) : x;
-      any = true;
-    };
-    const SlicePoint* corners[3] = {&a, &b, &c};
-    for (int i = 0; i < 3; ++i) {
-      const SlicePoint& p = *corners[i];
-      const SlicePoint& q = *corners[(i + 1) % 3];
-      if (p.y >= lo && p.y <= hi) add(p.x);
-      for (double y : {lo, hi}) {
-        if ((p.y - y) * (q.y - y) < 0) add(p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y));
-      }
+  struct Node {
+    double x0, y0, x1, y1;  // bounds of the box's points
+    uint32_t begin, end;    // its points in items_
+    uint32_t alive;         // of them, those not yet cut away
+    uint32_t parent, left, right;
+  };
+
+  uint32_t build(uint32_t begin, uint32_t end, uint32_t parent) {
+    const uint32_t index = uint32_t(nodes_.size());
+    nodes_.push_back({});
+    Node node{};
+    const SlicePoint& first = pts_[items_[begin]];
+    node.x0 = node.x1 = first.x;
+    node.y0 = node.y1 = first.y;
+    for (uint32_t i = begin; i < end; ++i) {
+      const SlicePoint& p = pts_[items_[i]];
+      node.x0 = std::min(node.x0, p.x);
+      node.x1 = std::max(node.x1, p.x);
+      node.y0 = std::min(node.y0, p.y);
+      node.y1 = std::max(node.y1, p.y);
     }
-    return any;
+    node.begin = begin;
+    node.end = end;
+    node.alive = end - begin;
+    node.parent = parent;
+    node.left = node.right = kNone;
+    if (end - begin > kLeafPoints) {
+      const uint32_t mid = begin + (end - begin) / 2;
+      const bool across = node.x1 - node.x0 >= node.y1 - node.y0;
+      std::nth_element(items_.begin() + begin, items_.begin() + mid, items_.begin() + end,
+                       [&](uint32_t i, uint32_t j) { return across ? pts_[i].x < pts_[j].x : pts_[i].y < pts_[j].y; });
+      node.left = build(begin, mid, index);
+      node.right = build(mid, end, index);
+    } else {
+      for (uint32_t i = begin; i < end; ++i) leafOf_[items_[i]] = index;
+    }
+    nodes_[index] = node;
+    return index;
   }
 
+  const std::vector<SlicePoint>& pts_;
   bool enabled_ = false;
-  int cols_ = 1, rows_ = 1;
-  double x0_ = 0, y0_ = 0, cellW_ = 1, cellH_ = 1, invW_ = 0, invH_ = 0;
-  double diagonal_ = 0, slack_ = 0;
-  std::vector<uint32_t> start_;  // per cell, where its points begin in items_
-  std::vector<uint32_t> items_;
+  double slack_ = 0;
+  std::vector<Node> nodes_;        // nodes_[0] is the root
+  std::vector<uint32_t> items_;    // point indices, each box's a contiguous run
+  std::vector<uint32_t> leafOf_;   // per point, the leaf box that holds it
 };
 
-class EarClipper {
- public:
-  explicit EarClipper(const std::vector<SlicePoint>& pts) : pts_(pts), grid_(pts) {}
+}  // namespace
 
-  std::vector<Triangle> run() {
+class EarClipping::Clipper {
+ public:
+  explicit Clipper(const std::vector<SlicePoint>& pts) : pts_(pts), tree_(pts) {
     const size_t n = pts_.size();
-    std::vector<Triangle> out;
-    if (n < 3) return out;
-    out.reserve(n - 2);
+    if (n < 3) {
+      done_ = true;
+      return;
+    }
+    out_.reserve(n - 2);
     clockwise_ = polygonArea(pts_) > 0;
     prev_.resize(n);
     next_.resize(n);
@@ -200,36 +224,37 @@ class EarClipper {
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
     waiting_ = Heap(std::greater<uint32_t>(), std::move(order));
+    remaining_ = n;
+    work_ = n;
+  }
 
-    uint32_t head = 0;  // the first remaining point in outline order
-    size_t remaining = n;
-    uint32_t ears = 0;
-    while (remaining > 3) {
-      if (ears >= kMaxEars) return out;
-      const uint32_t ear = firstEar();
+  bool done() const { return done_; }
+  uint64_t work() const { return work_; }
+  std::vector<Triangle> take() { return std::move(out_); }
+
+  bool advance(uint64_t budget) {
+    const uint64_t stop = work_ + std::min(budget, UINT64_MAX - work_);
+    while (!done_ && remaining_ > 3) {
+      if (ears_ >= kMaxEars) {
+        done_ = true;
+        break;
+      }
+      if (work_ >= stop) return false;
+      const uint32_t ear = firstEar(stop);
+      if (ear == kPaused) return false;
       if (ear == kNone) {
         // No ear left: the outline crosses itself. Fill what remains as a fan.
-        for (uint32_t k = next_[head], l = next_[k]; l != head; k = l, l = next_[l]) out.push_back({head, k, l});
-        return out;
+        for (uint32_t k = next_[head_], l = next_[k]; l != head_; k = l, l = next_[l]) out_.push_back({head_, k, l});
+        done_ = true;
+        break;
       }
-      const uint32_t p = prev_[ear], nx = next_[ear];
-      out.push_back({p, ear, nx});
-      next_[p] = nx;
-      prev_[nx] = p;
-      alive_[ear] = 0;
-      if (ear == head) head = nx;
-      --remaining;
-      ++ears;
-      reconsider(p);
-      reconsider(nx);
-      for (uint32_t i = blockedHead_[ear]; i != kNone; i = blockedLinks_[i].next) {
-        const uint32_t w = blockedLinks_[i].corner;
-        if (alive_[w] && state_[w] == kBlocked && blocker_[w] == ear) reconsider(w);
-      }
-      blockedHead_[ear] = kNone;
+      cut(ear);
     }
-    if (remaining == 3) out.push_back({head, next_[head], next_[next_[head]]});
-    return out;
+    if (!done_) {
+      if (remaining_ == 3) out_.push_back({head_, next_[head_], next_[next_[head_]]});
+      done_ = true;
+    }
+    return true;
   }
 
  private:
@@ -239,15 +264,37 @@ class EarClipper {
     uint32_t corner;
     uint32_t next;
   };
+  static constexpr uint32_t kPaused = kNone - 1;
+
+  void cut(uint32_t ear) {
+    const uint32_t p = prev_[ear], nx = next_[ear];
+    out_.push_back({p, ear, nx});
+    next_[p] = nx;
+    prev_[nx] = p;
+    alive_[ear] = 0;
+    tree_.remove(ear);
+    if (ear == head_) head_ = nx;
+    --remaining_;
+    ++ears_;
+    reconsider(p);
+    reconsider(nx);
+    for (uint32_t i = blockedHead_[ear]; i != kNone; i = blockedLinks_[i].next) {
+      const uint32_t w = blockedLinks_[i].corner;
+      if (alive_[w] && state_[w] == kBlocked && blocker_[w] == ear) reconsider(w);
+    }
+    blockedHead_[ear] = kNone;
+  }
 
   void reconsider(uint32_t v) {
     state_[v] = kUnknown;
     waiting_.push(v);
   }
 
-  // The remaining corner with the smallest outline index that is an ear, or kNone.
-  uint32_t firstEar() {
+  // The remaining corner with the smallest outline index that is an ear; kNone when
+  // there is none, kPaused when the work reached `stop` before the answer.
+  uint32_t firstEar(uint64_t stop) {
     while (!waiting_.empty()) {
+      if (work_ >= stop) return kPaused;
       const uint32_t v = waiting_.top();
       waiting_.pop();
       if (!alive_[v] || state_[v] != kUnknown) continue;
@@ -258,6 +305,7 @@ class EarClipper {
   }
 
   void evaluate(uint32_t v) {
+    ++work_;
     const uint32_t p = prev_[v], n = next_[v];
     const SlicePoint &a = pts_[p], &b = pts_[v], &c = pts_[n];
     const double turn = cornerTurn(a, b, c);
@@ -272,9 +320,13 @@ class EarClipper {
       inside = q;
       return true;
     };
-    if (!grid_.enabled() || !grid_.visitNear(a, b, c, turn, test)) {
-      for (uint32_t q = next_[n]; q != p; q = next_[q])
+    if (tree_.enabled()) {
+      tree_.visitNear(a, b, c, turn, work_, test);
+    } else {
+      for (uint32_t q = next_[n]; q != p; q = next_[q]) {
+        ++work_;
         if (test(q)) break;
+      }
     }
     if (inside == kNone) {
       state_[v] = kEar;
@@ -287,8 +339,14 @@ class EarClipper {
   }
 
   const std::vector<SlicePoint>& pts_;
-  PointGrid grid_;
+  PointTree tree_;
   bool clockwise_ = false;
+  bool done_ = false;
+  uint32_t head_ = 0;  // the first remaining point in outline order
+  size_t remaining_ = 0;
+  uint32_t ears_ = 0;
+  uint64_t work_ = 0;
+  std::vector<Triangle> out_;
   std::vector<uint32_t> prev_, next_;
   std::vector<uint8_t> alive_;
   std::vector<State> state_;
@@ -298,7 +356,11 @@ class EarClipper {
   Heap waiting_;
 };
 
-}  // namespace
+EarClipping::EarClipping(const std::vector<SlicePoint>& outline) : clipper_(std::make_unique<Clipper>(outline)) {}
+EarClipping::~EarClipping() = default;
+bool EarClipping::advance(uint64_t work) { return clipper_->advance(work); }
+uint64_t EarClipping::work() const { return clipper_->work(); }
+std::vector<std::array<uint32_t, 3>> EarClipping::takeTriangles() { return clipper_->take(); }
 
 std::optional<QuadUV> quadToUV(const std::array<SlicePoint, 4>& quad, SlicePoint q) {
   const SlicePoint &p0 = quad[0], &p1 = quad[1], &p2 = quad[2], &p3 = quad[3];
@@ -356,7 +418,9 @@ double polygonArea(const std::vector<SlicePoint>& outline) {
 }
 
 std::vector<std::array<uint32_t, 3>> triangulatePolygon(const std::vector<SlicePoint>& outline) {
-  return EarClipper(outline).run();
+  EarClipping clipping(outline);
+  clipping.advance(UINT64_MAX);
+  return clipping.takeTriangles();
 }
 
 QuadUV sliceUV(const Slice& slice, SlicePoint q) {
@@ -366,8 +430,20 @@ QuadUV sliceUV(const Slice& slice, SlicePoint q) {
 }
 
 void fillSliceGeometry(Slice& slice) {
+  std::unique_ptr<EarClipping> clipping;
+  uint64_t spent = 0;
+  fillSliceGeometry(slice, clipping, UINT64_MAX, spent);
+}
+
+bool fillSliceGeometry(Slice& slice, std::unique_ptr<EarClipping>& clipping, uint64_t work, uint64_t& spent) {
   if (slice.isPolygon && slice.outline.size() >= 3) {
-    slice.triangles = triangulatePolygon(slice.outline);
+    if (!clipping) clipping = std::make_unique<EarClipping>(slice.outline);
+    const uint64_t before = clipping->work();
+    const bool complete = clipping->advance(work);
+    spent += clipping->work() - before;
+    if (!complete) return false;
+    slice.triangles = clipping->takeTriangles();
+    clipping.reset();
   } else if (slice.outline.size() >= 4) {
     slice.triangles = {{0, 1, 2}, {0, 2, 3}};
   } else {
@@ -378,6 +454,8 @@ void fillSliceGeometry(Slice& slice) {
     const QuadUV uv = sliceUV(slice, slice.outline[i]);
     slice.outlineUV[i] = {uv.u, uv.v};
   }
+  spent += slice.outline.size();
+  return true;
 }
 
 }  // namespace kes

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,11 +31,37 @@ double polygonArea(const std::vector<SlicePoint>& outline);
 constexpr uint32_t kMaxEars = 100000;
 std::vector<std::array<uint32_t, 3>> triangulatePolygon(const std::vector<SlicePoint>& outline);
 
+// The same clipping in instalments, for a thread that must not be held for the whole of
+// a huge outline. Work is counted in corners and points looked at. The outline must
+// stay unchanged and alive while the object lives.
+class EarClipping {
+ public:
+  explicit EarClipping(const std::vector<SlicePoint>& outline);
+  ~EarClipping();
+  EarClipping(const EarClipping&) = delete;
+  EarClipping& operator=(const EarClipping&) = delete;
+
+  // Goes on until the triangles are complete (true) or about `work` more units are spent.
+  bool advance(uint64_t work);
+  // Units spent so far.
+  uint64_t work() const;
+  // The triangles, once advance has returned true.
+  std::vector<std::array<uint32_t, 3>> takeTriangles();
+
+ private:
+  class Clipper;
+  std::unique_ptr<Clipper> clipper_;
+};
+
 // (u, v) of an outline point in its slice: the corners' inverse bilinear position, or
 // the position in the outline's bounding box when the corners cannot place it.
 QuadUV sliceUV(const Slice& slice, SlicePoint q);
 
 // Fills `triangles` and `outlineUV` of a slice whose corners, outline and bounds are set.
 void fillSliceGeometry(Slice& slice);
+// The same in instalments of about `work` units; `clipping` carries a masked slice's
+// clipping from one call to the next. True when the slice is complete; `spent` grows
+// by the units used.
+bool fillSliceGeometry(Slice& slice, std::unique_ptr<EarClipping>& clipping, uint64_t work, uint64_t& spent);
 
 }  // namespace kes

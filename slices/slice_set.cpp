@@ -196,7 +196,6 @@ void readScreen(const XmlDocument& doc, int32_t screen, SliceSet& set, std::unor
     if (!readLayer(doc, layer, polygon, slice)) continue;
     if (!seen.insert(outlineKey(slice.outline)).second) continue;
     slice.number = static_cast<int32_t>(set.slices.size() + 1);
-    fillSliceGeometry(slice);
     set.slices.push_back(std::move(slice));
     if (set.slices.size() > kMaxSlices) return;
   }
@@ -213,6 +212,12 @@ size_t lastSeparator(const std::string& path, size_t before) {
 }  // namespace
 
 bool readSliceSet(std::string_view xml, SliceSet& set) {
+  const bool ok = readSliceShapes(xml, set);
+  for (Slice& slice : set.slices) fillSliceGeometry(slice);
+  return ok;
+}
+
+bool readSliceShapes(std::string_view xml, SliceSet& set) {
   set.slices.clear();
   set.compositionWidth = set.compositionHeight = 0;
   set.presetFile.clear();

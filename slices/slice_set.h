@@ -84,6 +84,9 @@ std::vector<SliceFileStamp> listSliceFiles();
 // caller sets path, name, isLive and modified first. False when the XML cannot be
 // read; the set then has no slices.
 bool readSliceSet(std::string_view xml, SliceSet& set);
+// The same without the slices' triangles and (u, v), for a caller that makes them in
+// instalments (fillSliceGeometry); contentHash does not depend on them.
+bool readSliceShapes(std::string_view xml, SliceSet& set);
 
 // The set's name for a path: the file name without its last four characters.
 std::string sliceSetName(const std::string& path);

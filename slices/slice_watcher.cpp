@@ -7,27 +7,35 @@
 #include "runtime/clock.h"
 #include "runtime/platform.h"
 #include "runtime/worker.h"
+#include "slices/slice_geometry.h"
 
 namespace kes {
 namespace {
 
 constexpr double kScanInterval = 1.0;
 
-std::shared_ptr<SliceSet> readSetFile(const std::string& path, std::vector<uint8_t>& bytes) {
+// Worker time one step of a rescan may take before the jobs posted meanwhile get their
+// turn, in units of slice geometry (a corner or point looked at, some nanoseconds) and
+// file bytes read: tens of milliseconds.
+constexpr uint64_t kStepWork = uint64_t(1) << 21;
+
+std::shared_ptr<SliceSet> readShapesFile(const std::string& path, std::vector<uint8_t>& bytes) {
   if (!platform::readFile(path, bytes, kMaxSliceFileBytes)) return nullptr;
   auto set = std::make_shared<SliceSet>();
-  readSliceSet(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *set);
+  readSliceShapes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *set);
   return set;
 }
 
-// A new set for one configuration file, or null when it gives no slice. `failed` is set
-// when the file could not be read or its XML not parsed (a save may be under way).
-std::shared_ptr<const SliceSet> loadSet(const SliceFileStamp& stamp, std::vector<uint8_t>& bytes,
-                                        bool& failed) {
+// A new set for one configuration file, without its slices' geometry yet, or null when
+// it gives no slice. `failed` is set when the file could not be read or its XML not
+// parsed (a save may be under way). `work` grows by the bytes read.
+std::shared_ptr<SliceSet> loadShapes(const SliceFileStamp& stamp, std::vector<uint8_t>& bytes, bool& failed,
+                                     uint64_t& work) {
   if (!platform::readFile(stamp.path, bytes, kMaxSliceFileBytes)) {
     failed = true;
     return nullptr;
   }
+  work += bytes.size();
   auto set = std::make_shared<SliceSet>();
   set->path = stamp.path;
   set->name = sliceSetName(stamp.path);
@@ -35,7 +43,7 @@ std::shared_ptr<const SliceSet> loadSet(const SliceFileStamp& stamp, std::vector
   set->modified = stamp.modified;
   set->modifiedNs = stamp.modifiedNs;
   set->fileSize = stamp.size;
-  if (!readSliceSet(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *set)) {
+  if (!readSliceShapes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), *set)) {
     failed = true;
     return nullptr;
   }
@@ -48,7 +56,8 @@ std::shared_ptr<const SliceSet> loadSet(const SliceFileStamp& stamp, std::vector
     uint64_t size = 0;
     // The time is taken before the read, so a save in between shows as a change later.
     if (!presetPath.empty() && platform::statFile(presetPath, modified, size, &modifiedNs)) {
-      if (auto preset = readSetFile(presetPath, bytes)) {
+      if (auto preset = readShapesFile(presetPath, bytes)) {
+        work += bytes.size();
         set->compositionWidth = preset->compositionWidth;
         set->compositionHeight = preset->compositionHeight;
         set->slices = std::move(preset->slices);
@@ -96,6 +105,80 @@ int64_t leadingInteger(std::string_view s) {
 
 }  // namespace
 
+// One rescan, in steps: list the files, read the changed ones, make their slices'
+// geometry, publish. Nothing is published before the last step, so a step may stop
+// anywhere and the next one goes on from there.
+class SliceWatcher::Rescan {
+ public:
+  // True when the rescan is over; false when about `budget` units of work are spent.
+  bool step(State& state, uint64_t budget) {
+    uint64_t work = 0;
+    if (!listed_) {
+      listed_ = true;
+      found_ = listSliceFiles();
+      if (found_ == state.stamps) return true;
+      std::vector<std::shared_ptr<const SliceSet>> previous;
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        previous = state.sets;
+      }
+      for (auto& set : previous) byPath_.emplace(set->path, set);
+    }
+    for (;;) {
+      if (building_) {
+        if (!buildGeometry(budget, work)) return false;
+        kept_.push_back(std::move(building_));
+        building_ = nullptr;
+        continue;
+      }
+      if (next_ == found_.size()) break;
+      if (work >= budget) return false;
+      const SliceFileStamp& stamp = found_[next_++];
+      const auto it = byPath_.find(stamp.path);
+      if (it != byPath_.end() && it->second->modifiedNs == stamp.modifiedNs &&
+          it->second->fileSize == stamp.size && sourceCurrent(*it->second, found_)) {
+        kept_.push_back(it->second);
+        continue;
+      }
+      building_ = loadShapes(stamp, bytes_, failed_, work);
+      slice_ = 0;
+    }
+    // A file that could not be read is tried again next time, even if its stamp stays.
+    if (failed_) found_.clear();
+    std::stable_sort(kept_.begin(), kept_.end(),
+                     [](const auto& a, const auto& b) { return a->modified > b->modified; });
+
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.sets.swap(kept_);
+    state.stamps.swap(found_);
+    // The replaced sets are released with this object, after the unlock.
+    return true;
+  }
+
+ private:
+  // Goes on with the geometry of the set being built; true when it is complete.
+  bool buildGeometry(uint64_t budget, uint64_t& work) {
+    std::vector<Slice>& slices = building_->slices;
+    while (slice_ < slices.size()) {
+      if (work >= budget) return false;
+      if (!fillSliceGeometry(slices[slice_], clipping_, budget - work, work)) return false;
+      ++slice_;
+    }
+    return true;
+  }
+
+  bool listed_ = false;
+  std::vector<SliceFileStamp> found_;
+  std::unordered_map<std::string, std::shared_ptr<const SliceSet>> byPath_;
+  size_t next_ = 0;  // the next stamp of found_ to look at
+  std::vector<std::shared_ptr<const SliceSet>> kept_;
+  std::shared_ptr<SliceSet> building_;  // read, its geometry under way
+  size_t slice_ = 0;                    // its next slice without geometry
+  std::unique_ptr<EarClipping> clipping_;
+  bool failed_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
 SliceWatcher& SliceWatcher::instance() {
   static SliceWatcher* watcher = new SliceWatcher();
   return *watcher;
@@ -110,48 +193,21 @@ void SliceWatcher::tick(double now) {
   if (state_->busy.exchange(true, std::memory_order_acq_rel)) return;
   lastScan_ = now;
   rescanNow_.store(false, std::memory_order_relaxed);
-  Worker::instance().post([state = state_] {
-    scan(*state);
+  runRescan(state_, std::make_shared<Rescan>());
+}
+
+void SliceWatcher::runRescan(std::shared_ptr<State> state, std::shared_ptr<Rescan> rescan) {
+  Worker::instance().post([state = std::move(state), rescan = std::move(rescan)] {
+    if (!rescan->step(*state, kStepWork)) {
+      // The rest goes behind whatever was posted meanwhile.
+      runRescan(state, rescan);
+      return;
+    }
     state->busy.store(false, std::memory_order_release);
   });
 }
 
-void SliceWatcher::scan() { scan(*state_); }
-
-void SliceWatcher::scan(State& state) {
-  std::vector<SliceFileStamp> found = listSliceFiles();
-  if (found == state.stamps) return;
-
-  std::vector<std::shared_ptr<const SliceSet>> previous;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    previous = state.sets;
-  }
-  std::unordered_map<std::string, std::shared_ptr<const SliceSet>> byPath;
-  for (auto& set : previous) byPath.emplace(set->path, set);
-
-  std::vector<std::shared_ptr<const SliceSet>> kept;
-  std::vector<uint8_t> bytes;
-  bool failed = false;
-  for (const SliceFileStamp& stamp : found) {
-    const auto it = byPath.find(stamp.path);
-    if (it != byPath.end() && it->second->modifiedNs == stamp.modifiedNs &&
-        it->second->fileSize == stamp.size && sourceCurrent(*it->second, found)) {
-      kept.push_back(it->second);
-      continue;
-    }
-    if (auto set = loadSet(stamp, bytes, failed)) kept.push_back(std::move(set));
-  }
-  // A file that could not be read is tried again next time, even if its stamp stays.
-  if (failed) found.clear();
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const auto& a, const auto& b) { return a->modified > b->modified; });
-
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.sets.swap(kept);
-  state.stamps.swap(found);
-  // The replaced sets are released after the unlock, when `kept` goes out of scope.
-}
+void SliceWatcher::scan() { Rescan().step(*state_, UINT64_MAX); }
 
 std::shared_ptr<const SliceSet> SliceWatcher::pickSet(std::string_view setup) const {
   std::lock_guard<std::mutex> lock(state_->mutex);

@@ -29,7 +29,8 @@ class SliceWatcher {
   // The same with the time given, for callers that read the clock already.
   void tick(double now);
 
-  // The rescan itself, as the worker runs it.
+  // The rescan itself, all at once on the calling thread. The worker runs it in steps
+  // of bounded work, each posted behind whatever was posted meanwhile.
   void scan();
 
   // The set named by the "Setup" text: "auto" or empty for the newest, "live" for the
@@ -50,7 +51,8 @@ class SliceWatcher {
     std::vector<SliceFileStamp> stamps;  // written only by the scan job
     std::atomic<bool> busy{false};
   };
-  static void scan(State& state);
+  class Rescan;
+  static void runRescan(std::shared_ptr<State> state, std::shared_ptr<Rescan> rescan);
 
   std::shared_ptr<State> state_;
   std::atomic<bool> rescanNow_{true};

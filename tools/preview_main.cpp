@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/platform.h"
+#include "slices/slice_set.h"
 #include "tools/contact_sheet.h"
 #include "tools/ffgl_host.h"
 #include "tools/gif_writer.h"
@@ -66,7 +68,12 @@ const char* const kUsage =
     "  --input-dir DIR      effect input: the pictures of a folder in name order, one per frame\n"
     "                       (default for effects: the built-in test pattern)\n"
     "  --slices FILE        a host Advanced Output file, installed into a temporary\n"
-    "                       Documents folder for the run\n"
+    "                       Documents folder for the run; when it only names a preset\n"
+    "                       (the live file of newer hosts), that preset is installed\n"
+    "                       beside it: NAME.xml from the same folder, or from the host's\n"
+    "                       Presets/Advanced Output folder, or the file given with\n"
+    "                       --slices-preset\n"
+    "  --slices-preset FILE the preset that the --slices file names\n"
     "  --frames-dir DIR     write every frame as DIR/frame-0000.png ...\n"
     "  --gif FILE           write an animated GIF\n"
     "  --sheet FILE         write a contact sheet (PNG): frames with the parameter summary\n"
@@ -82,7 +89,7 @@ struct Options {
   double fps = 30;
   int frames = 0;
   double duration = 2;
-  std::string input, inputDir, slices, framesDir, gif, sheet, thumbnail;
+  std::string input, inputDir, slices, slicesPreset, framesDir, gif, sheet, thumbnail;
   double settle = 0.5;
   bool quiet = false;
 };
@@ -151,6 +158,8 @@ std::string parseOptions(int argc, char** argv, Options& o) {
       o.inputDir = value;
     } else if (arg == "--slices") {
       o.slices = value;
+    } else if (arg == "--slices-preset") {
+      o.slicesPreset = value;
     } else if (arg == "--frames-dir") {
       o.framesDir = value;
     } else if (arg == "--gif") {
@@ -168,6 +177,7 @@ std::string parseOptions(int argc, char** argv, Options& o) {
   }
   if (o.plugin.empty()) return "no plug-in library given (--plugin)";
   if (!o.input.empty() && !o.inputDir.empty()) return "--input and --input-dir exclude each other";
+  if (!o.slicesPreset.empty() && o.slices.empty()) return "--slices-preset needs the --slices file that names it";
   if (o.framesDir.empty() && o.gif.empty() && o.sheet.empty() && o.thumbnail.empty())
     return "nothing to write: give --frames-dir, --gif, --sheet or --thumbnail";
   if (o.frames == 0) o.frames = std::max(1, int(std::lround(o.duration * o.fps)));
@@ -213,6 +223,72 @@ std::vector<std::string> picturesIn(const std::string& dir, std::string& error) 
   return files;
 }
 
+// What the plug-in will find in the Documents folder: the host file given, and the
+// preset it names when it is only a pointer to one.
+struct SliceFiles {
+  std::string live;
+  std::string preset;      // empty unless the live file names one
+  std::string presetName;  // as the live file names it
+};
+
+// Reads the slice file as the plug-in will, so a file that would leave the plug-in
+// drawing over the full output is refused here with the reason.
+bool planSlices(const Options& o, SliceFiles& files, std::string& error) {
+  files.live = o.slices;
+  const auto read = [&](const std::string& path, kes::SliceSet& set) {
+    std::vector<uint8_t> bytes;
+    if (!kes::platform::readFile(path, bytes, kes::kMaxSliceFileBytes)) {
+      error = "cannot read slice file '" + path + "'";
+      return false;
+    }
+    if (!kes::readSliceShapes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), set)) {
+      error = "slice file '" + path + "' is not XML the plug-in can read";
+      return false;
+    }
+    return true;
+  };
+  kes::SliceSet live;
+  if (!read(o.slices, live)) return false;
+  if (!live.slices.empty()) {
+    if (o.slicesPreset.empty()) return true;
+    error = "slice file '" + o.slices + "' has slices of its own and names no preset; --slices-preset is for a "
+            "file that only names one";
+    return false;
+  }
+  if (live.presetFile.empty()) {
+    error = "slice file '" + o.slices + "' has no enabled slice and names no preset";
+    return false;
+  }
+  files.presetName = live.presetFile;
+  // Where the host keeps it: a "Preferences" folder beside "Presets/Advanced Output".
+  const std::string inHostFolders = kes::livePresetPath(fs::absolute(o.slices).string(), live.presetFile);
+  if (inHostFolders.empty()) {
+    error = "slice file '" + o.slices + "' names the preset \"" + live.presetFile +
+            "\", which the plug-in would not look for (not a plain file name)";
+    return false;
+  }
+  const std::string beside = (fs::path(o.slices).parent_path() / (live.presetFile + ".xml")).string();
+  if (!o.slicesPreset.empty()) {
+    files.preset = o.slicesPreset;
+  } else if (readable(beside)) {
+    files.preset = beside;
+  } else if (readable(inHostFolders)) {
+    files.preset = inHostFolders;
+  } else {
+    error = "slice file '" + o.slices + "' only names the preset \"" + live.presetFile + "\", and no " +
+            live.presetFile + ".xml is beside it or in its host's Presets/Advanced Output folder; give the "
+            "preset with --slices-preset FILE";
+    return false;
+  }
+  kes::SliceSet preset;
+  if (!read(files.preset, preset)) return false;
+  if (preset.slices.empty()) {
+    error = "preset file '" + files.preset + "' has no enabled slice";
+    return false;
+  }
+  return true;
+}
+
 // A temporary home for the run: the plug-in finds the host's slice files only here, so
 // the user's own configuration never changes what the preview shows.
 class FakeHome {
@@ -221,7 +297,7 @@ class FakeHome {
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
-  bool create(const std::string& slicesFile, std::string& error) {
+  bool create(const SliceFiles& slices, std::string& error) {
     char pattern[] = "/tmp/wordloop-preview.XXXXXX";
     if (!mkdtemp(pattern)) {
       error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
@@ -239,10 +315,17 @@ class FakeHome {
     unsetenv("OneDrive");
     std::error_code ec;
     fs::create_directories(documents, ec);
-    if (slicesFile.empty()) return !ec;
+    if (slices.live.empty()) return !ec;
     const fs::path preferences = fs::path(documents) / "Resolume Arena" / "Preferences";
+    const fs::path live = preferences / "AdvancedOutput.xml";
     fs::create_directories(preferences, ec);
-    if (!ec) fs::copy_file(slicesFile, preferences / "AdvancedOutput.xml", ec);
+    if (!ec) fs::copy_file(slices.live, live, ec);
+    if (!ec && !slices.preset.empty()) {
+      // Exactly where the plug-in looks for the preset its live file names.
+      const fs::path preset = kes::livePresetPath(live.string(), slices.presetName);
+      fs::create_directories(preset.parent_path(), ec);
+      if (!ec) fs::copy_file(slices.preset, preset, ec);
+    }
     if (ec) error = "cannot install the slice file: " + ec.message();
     return !ec;
   }
@@ -363,10 +446,11 @@ class Progress {
 int run(const Options& o) {
   using namespace kes::tools;
   // Everything the run reads is checked before anything is drawn.
-  if (!o.slices.empty() && !readable(o.slices)) return fail("cannot read slice file '" + o.slices + "'");
+  std::string error;
+  SliceFiles slices;
+  if (!o.slices.empty() && !planSlices(o, slices, error)) return fail(error);
   Picture still;
   std::vector<std::string> inputFiles;
-  std::string error;
   if (!o.input.empty() && !loadPicture(o.input, still, error)) return fail(error);
   if (!o.inputDir.empty()) {
     inputFiles = picturesIn(o.inputDir, error);
@@ -379,7 +463,7 @@ int run(const Options& o) {
   }
 
   FakeHome home;
-  if (!home.create(o.slices, error)) return fail(error);
+  if (!home.create(slices, error)) return fail(error);
 
   const std::string glError = makeHeadlessGlCurrent();
   if (!glError.empty()) return fail("no GL context: " + glError);

@@ -3,15 +3,19 @@
 //  - a rebuild for real-1.xml, for 4,095 quad slices (goal: <= 2 ms) and for the
 //    100,010-point mask, upload included, against the full-output rebuild;
 //  - reading the sets on the worker (triangles made there), and the ear clipping of a
-//    circle against the plain rescanning algorithm at the same size;
+//    circle and of a parabola (all its points in one column of the outline's bounds)
+//    against the plain rescanning algorithm at the same size;
 //  - the render thread's frames while the watcher loads a 100,010-point mask (goal: no
 //    frame waits on the load), with the one frame that rebuilds reported apart; wall and
-//    thread CPU time, since other processes on a busy machine stretch the wall time.
+//    thread CPU time, since other processes on a busy machine stretch the wall time;
+//  - how long a job posted to the worker (a text change) waits while the watcher reads
+//    the 100,010-point parabola mask (goal: well under a second).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +28,7 @@
 
 #include "runtime/fnv.h"
 #include "runtime/platform.h"
+#include "runtime/worker.h"
 #include "scroller/area_mesh.h"
 #include "slices/slice_geometry.h"
 #include "slices/slice_set.h"
@@ -80,6 +85,14 @@ kes::test::Pts circle(size_t n) {
     const double a = kTwoPi * double(i) / double(n);
     pts[i] = {960 + 500 * std::cos(a), 540 + 500 * std::sin(a)};
   }
+  return pts;
+}
+
+// The arc y = x^2 for whole x, closed by its chord: far taller than wide, so a grid of
+// square cells over its bounds is a single column.
+kes::test::Pts parabola(size_t n) {
+  kes::test::Pts pts(n);
+  for (size_t i = 0; i < n; ++i) pts[i] = {double(i), double(i) * double(i)};
   return pts;
 }
 
@@ -170,6 +183,16 @@ void BM_ClipCirclePlain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kes::test::referenceEarClipping(pts));
 }
 
+void BM_ClipParabola(benchmark::State& state) {
+  const auto pts = outline(parabola(size_t(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(kes::triangulatePolygon(pts));
+}
+
+void BM_ClipParabolaPlain(benchmark::State& state) {
+  const auto pts = outline(parabola(size_t(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(kes::test::referenceEarClipping(pts));
+}
+
 // Frames as the host draws them (watcher tick, mesh update) while the worker reads the
 // big mask: the longest frame before the new set shows, and the frame that rebuilds.
 void BM_FramesWhileBigMaskLoads(benchmark::State& state) {
@@ -216,6 +239,41 @@ void BM_FramesWhileBigMaskLoads(benchmark::State& state) {
   state.counters["frames"] = frames;
 }
 
+// A small job posted every 5 ms while the watcher reads the parabola mask: the longest
+// time one of them waited for the worker, and how long the whole read took.
+void BM_JobWaitWhileParabolaLoads(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  static const std::string xml = kes::test::file(kes::test::screen(
+      "S", kes::test::polygon("parabola", kes::test::rect(0, 0, 100010, 1.0002e10), parabola(100010))));
+  double longestWait = 0, loadMs = 0, jobs = 0;
+  for (auto _ : state) {
+    kes::test::FakeDocuments docs;
+    kes::test::FakeDocuments::write(docs.livePath(), xml, 10);
+    kes::SliceWatcher watcher;
+    const Clock::time_point start = Clock::now();
+    watcher.tick();
+    double longest = 0;
+    int count = 0;
+    while (watcher.busy()) {
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      const Clock::time_point posted = Clock::now();
+      kes::Worker::instance().post([ran] { ran->store(true); });
+      while (!ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+      ++count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    longestWait = longest;
+    jobs = count;
+    if (watcher.sets().empty() || watcher.sets()[0]->slices.at(0).triangles.size() != kes::kMaxEars)
+      state.SkipWithError("the mask was not read whole");
+  }
+  state.counters["longest_wait_ms"] = longestWait;
+  state.counters["load_ms"] = loadMs;
+  state.counters["jobs"] = jobs;
+}
+
 BENCHMARK(BM_HashOnly);
 BENCHMARK(BM_UnchangedFrame);
 BENCHMARK(BM_RebuildFullOutput)->Unit(benchmark::kMicrosecond);
@@ -227,7 +285,10 @@ BENCHMARK(BM_Read4095Quads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBigMask)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClipCircle)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipCirclePlain)->Arg(10010)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipParabola)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ClipParabolaPlain)->Arg(10010)->Arg(100010)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FramesWhileBigMaskLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JobWaitWhileParabolaLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -246,6 +307,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_RebuildReal1", "BM_RebuildFullOutput", "a full-output rebuild");
     ratio("BM_Rebuild4095Quads", "BM_RebuildFullOutput", "a full-output rebuild");
     ratio("BM_ClipCirclePlain/10010", "BM_ClipCircle/10010", "the clipping used (same triangles)");
+    ratio("BM_ClipParabolaPlain/100010/iterations:1", "BM_ClipParabola/100010/iterations:1",
+          "the clipping used (same triangles)");
   }
 
  private:

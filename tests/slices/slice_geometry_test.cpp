@@ -1,7 +1,8 @@
 // Slice geometry: the inverse bilinear map (round trips through the forward map, the
 // other root on narrowing quads, failures and the bounding-box fallback) and the ear
 // clipping (tables of small outlines, the plain algorithm as a yardstick on random and
-// real outlines, the ear limit on a huge outline).
+// real outlines and on outlines far taller than wide, the ear limit on a huge outline,
+// clipping in instalments, and the work a big outline costs).
 #include "slices/slice_geometry.h"
 
 #include <gtest/gtest.h>
@@ -229,9 +230,19 @@ TEST(PolygonArea, SignFollowsTheWinding) {
   EXPECT_DOUBLE_EQ(polygonArea({{0, 0}, {10, 10}, {10, 0}, {0, 10}}), 0);
 }
 
+// Points (x, x^2) for whole x from `first`, closed by the chord: taller than wide by
+// about the point count, so cells of equal size over its bounds stand in one column.
+Outline parabola(int n, int first = 0) {
+  Outline o;
+  for (int i = first; i < first + n; ++i) o.push_back({double(i), double(i) * double(i)});
+  return o;
+}
+
 // Outlines made to trip a faster clipping: many corners on one grid so points fall
 // exactly on triangle edges, repeated points, stars with deep notches, random
-// self-crossing walks; all sizes on both sides of where the point grid starts.
+// self-crossing walks, outlines far taller than wide, needle-thin corners, and
+// coordinates far from the origin; small and large sizes.
+constexpr int kOutlineKinds = 9;
 Outline randomOutline(std::mt19937& rng, int kind, int n) {
   std::uniform_real_distribution<double> unit(0, 1);
   std::uniform_int_distribution<int> cell(0, 12);
@@ -260,12 +271,36 @@ Outline randomOutline(std::mt19937& rng, int kind, int n) {
       }
       break;
     }
-    default: {  // a spiky star with hair-thin spikes
+    case 4: {  // a spiky star with hair-thin spikes
       for (int i = 0; i < n; ++i) {
         const double a = kTwoPi * i / n;
         const double radius = i % 2 ? 1000 : 1000 * (0.2 + 0.8 * unit(rng));
         o.push_back({radius * std::cos(a), radius * std::sin(a)});
       }
+      break;
+    }
+    case 5: {  // a parabola with dents towards its chord: reflex corners in one column
+      o = parabola(n, int(cell(rng)) - 6);
+      for (size_t i = 2; i + 1 < o.size(); i += 3) o[i].y += (o[i + 1].y - o[i - 1].y) * unit(rng);
+      break;
+    }
+    case 6: {  // a comb of needle-thin teeth, 0.001 wide and 1000 tall, far from 0
+      const double x0 = 1e6, w = 0.001;
+      for (int i = 0; i < n / 2; ++i) o.push_back({x0 + 2 * w * i + w * unit(rng), i % 2 ? 1000.0 : 1000.0 * unit(rng)});
+      o.push_back({x0 + w * n, -10});
+      o.push_back({x0 - w, -10});
+      break;
+    }
+    case 7: {  // nearly collinear: a gentle zigzag along a slanted line
+      for (int i = 0; i < n; ++i) {
+        const double t = i;
+        o.push_back({t * 3 + (i % 2) * 1e-7 * unit(rng), t * 7 + (i % 3 == 0 ? 1e-6 : 0)});
+      }
+      break;
+    }
+    default: {  // the snapped star far from the origin, where differences lose low bits
+      o = randomOutline(rng, 0, n);
+      for (SlicePoint& p : o) p = {p.x + 3.0e7, p.y - 1.0e7};
       break;
     }
   }
@@ -275,8 +310,8 @@ Outline randomOutline(std::mt19937& rng, int kind, int n) {
 
 TEST(TriangulatePolygon, SameTrianglesAsThePlainAlgorithm) {
   std::mt19937 rng(20240611);
-  const int sizes[] = {4, 5, 7, 12, 30, 47, 48, 49, 64, 120, 300};
-  for (int kind = 0; kind < 5; ++kind) {
+  const int sizes[] = {4, 5, 7, 12, 30, 47, 48, 49, 64, 120, 300, 1000};
+  for (int kind = 0; kind < kOutlineKinds; ++kind) {
     for (int n : sizes) {
       for (int round = 0; round < 6; ++round) {
         const Outline o = randomOutline(rng, kind, n);
@@ -284,6 +319,83 @@ TEST(TriangulatePolygon, SameTrianglesAsThePlainAlgorithm) {
             << "kind " << kind << ", " << o.size() << " points, round " << round;
       }
     }
+  }
+}
+
+// Big outlines where only a structure that follows the points finds them quickly; the
+// one-column parabola in both windings.
+TEST(TriangulatePolygon, SameTrianglesAsThePlainAlgorithmOnBigOutlines) {
+  std::mt19937 rng(7);
+  const struct {
+    const char* name;
+    Outline outline;
+  } cases[] = {
+      {"parabola", parabola(10010)},
+      {"parabola, other way round", reversed(parabola(10010))},
+      {"dented parabola", randomOutline(rng, 5, 4000)},
+      {"needle comb", randomOutline(rng, 6, 4000)},
+      {"spiky star", randomOutline(rng, 4, 4000)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(triangulatePolygon(c.outline), test::referenceEarClipping(c.outline)) << c.name;
+}
+
+// In instalments of any size the clipping cuts the same ears as in one go, stops near
+// the work it was given, and is never held for the whole of a big outline.
+TEST(EarClipping, InstalmentsGiveTheSameTriangles) {
+  std::mt19937 rng(11);
+  const struct {
+    const char* name;
+    Outline outline;
+  } cases[] = {
+      {"notched", kNotched},
+      {"figure eight: fan", {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, -10}, {0, -10}}},
+      {"parabola", parabola(3000)},
+      {"spiky star", randomOutline(rng, 4, 3000)},
+      {"random walk", randomOutline(rng, 2, 500)},
+  };
+  for (const auto& c : cases) {
+    const Triangles whole = triangulatePolygon(c.outline);
+    const uint64_t n = c.outline.size();
+    for (uint64_t budget : {uint64_t(1), uint64_t(97), uint64_t(5000)}) {
+      EarClipping clipping(c.outline);
+      int pauses = 0;
+      for (;;) {
+        const uint64_t before = clipping.work();
+        const bool done = clipping.advance(budget);
+        // One corner's look-up may run past the budget: at most every box and point.
+        ASSERT_LE(clipping.work() - before, budget + 4 * n) << c.name << ", budget " << budget;
+        if (done) break;
+        ++pauses;
+        ASSERT_LT(pauses, 10000000) << c.name;
+      }
+      EXPECT_EQ(clipping.takeTriangles(), whole) << c.name << ", budget " << budget;
+      if (n >= 3000) {
+        EXPECT_GT(pauses, 10) << c.name << ", budget " << budget;
+      }
+    }
+  }
+}
+
+// The plain algorithm tests about n^2 / 2 points on these; the clipping in use must stay
+// far below that however its outline's points are spread.
+TEST(EarClipping, WorkStaysFarBelowThePlainAlgorithm) {
+  constexpr int n = 20010;
+  std::mt19937 rng(5);
+  Outline circle;
+  for (int i = 0; i < n; ++i) circle.push_back({960 + 500 * std::cos(kTwoPi * i / n), 540 + 500 * std::sin(kTwoPi * i / n)});
+  const struct {
+    const char* name;
+    Outline outline;
+  } cases[] = {
+      {"parabola", parabola(n)},
+      {"circle", circle},
+      {"spiky star", randomOutline(rng, 4, n)},
+  };
+  for (const auto& c : cases) {
+    EarClipping clipping(c.outline);
+    ASSERT_TRUE(clipping.advance(UINT64_MAX)) << c.name;
+    const double n = double(c.outline.size());
+    EXPECT_LT(double(clipping.work()), n * n / 20) << c.name;
   }
 }
 

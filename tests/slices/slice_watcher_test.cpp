@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -11,11 +12,13 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/platform.h"
 #include "runtime/worker.h"
+#include "slices/slice_geometry.h"
 #include "tests/slices/slice_xml.h"
 #include "tests/support/temp_dir.h"
 
@@ -202,6 +205,57 @@ TEST(SliceWatcher, TickWithTheProcessClock) {
   w.tick();
   drainWorker();
   EXPECT_EQ(w.sets().size(), 1u);
+}
+
+// A job that posts itself again each time it runs, as a stream of text changes would,
+// counting its turns while the watcher's scan is still under way.
+struct Turns {
+  std::atomic<int> whileBusy{0};
+  std::promise<void> done;
+};
+
+void takeTurns(const SliceWatcher& w, std::shared_ptr<Turns> turns) {
+  Worker::instance().post([&w, turns] {
+    if (!w.busy()) return turns->done.set_value();
+    ++turns->whileBusy;
+    takeTurns(w, turns);
+  });
+}
+
+// The worker is shared with text and picture jobs: a scan that reads a huge mask must
+// let the jobs posted meanwhile run long before it is done, and still publish the set
+// the reader makes in one go.
+TEST(SliceWatcher, JobsPostedDuringAHugeMaskRunBeforeTheScanEnds) {
+  FakeDocuments docs;
+  test::Pts parabola;  // far taller than wide: costly to clip
+  for (int i = 0; i < 60000; ++i) parabola.push_back({double(i), double(i) * double(i)});
+  const std::string xml = test::file(test::screen("S", test::polygon("big", rect(0, 0, 60000, 3.6e9), parabola)));
+  FakeDocuments::write(docs.livePath(), xml, 10);
+  SliceWatcher w;
+  w.tick(0.0);
+  ASSERT_TRUE(w.busy());
+
+  auto turns = std::make_shared<Turns>();
+  auto done = turns->done.get_future();
+  takeTurns(w, turns);
+  ASSERT_EQ(done.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  // Steps of bounded work, each behind the jobs posted before it.
+  EXPECT_GE(turns->whileBusy.load(), 5);
+
+  ASSERT_EQ(w.sets().size(), 1u);
+  const Slice& got = w.sets()[0]->slices.at(0);
+  SliceSet whole;
+  ASSERT_TRUE(readSliceSet(xml, whole));
+  const Slice& expected = whole.slices.at(0);
+  ASSERT_EQ(got.outline.size(), parabola.size());
+  EXPECT_EQ(got.triangles, expected.triangles);
+  EXPECT_EQ(got.triangles.size(), parabola.size() - 2);
+  ASSERT_EQ(got.outlineUV.size(), expected.outlineUV.size());
+  for (size_t i = 0; i < got.outlineUV.size(); ++i) {
+    ASSERT_EQ(got.outlineUV[i].x, expected.outlineUV[i].x) << i;
+    ASSERT_EQ(got.outlineUV[i].y, expected.outlineUV[i].y) << i;
+  }
+  EXPECT_EQ(w.sets()[0]->contentHash.load(), whole.contentHash.load());
 }
 
 TEST(SliceWatcher, NeverTwoScansAtOnce) {

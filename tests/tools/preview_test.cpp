@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/slices/slice_xml.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ffgl_host.h"
 
@@ -176,9 +177,20 @@ TEST(Preview, EffectInputFromAFolderOfFrames) {
   }
 }
 
+std::string fixture(const std::string& name) {
+  return std::string(KES_SOURCE_DIR) + "/tests/fixtures/advanced-output/" + name;
+}
+
+std::string pointerTo(const std::string& preset) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ScreenSetup name=\"ScreenSetup\" presetFile=\"" + preset +
+         "\">\n\t<versionInfo name=\"Resolume Arena\"/>\n</ScreenSetup>\n";
+}
+
 TEST(Preview, BadOptionsEndWithAClearMessage) {
   TempDir dir;
   std::ofstream(dir.file("not-a-library.so")) << "text";
+  std::ofstream(dir.file("empty.xml")) << kes::test::file("");
+  std::ofstream(dir.file("far.xml")) << pointerTo("../elsewhere");
   const std::string probe = KES_PROBE_PLUGIN;
   const std::string out = dir.file("x.gif");
   const struct {
@@ -204,6 +216,19 @@ TEST(Preview, BadOptionsEndWithAClearMessage) {
       {{"--plugin", probe, "--gif", out, "--input-dir", dir.path()}, 1, "no pictures in folder"},
       {{"--plugin", probe, "--gif", out, "--slices", dir.file("none.xml")}, 1,
        "cannot read slice file"},
+      // A live file that only names a preset draws nothing of it without that preset.
+      {{"--plugin", probe, "--gif", out, "--slices", fixture("real-8.xml")}, 1,
+       "only names the preset \"Wearables Jayefur\", and no Wearables Jayefur.xml is beside it"},
+      {{"--plugin", probe, "--gif", out, "--slices", fixture("real-3.xml"), "--slices-preset",
+        fixture("real-8.xml")}, 1, "real-8.xml' has no enabled slice"},
+      {{"--plugin", probe, "--gif", out, "--slices", fixture("real-1.xml"), "--slices-preset",
+        fixture("real-1.xml")}, 1, "has slices of its own"},
+      {{"--plugin", probe, "--gif", out, "--slices", dir.file("empty.xml")}, 1,
+       "has no enabled slice and names no preset"},
+      {{"--plugin", probe, "--gif", out, "--slices", dir.file("far.xml")}, 1,
+       "names the preset \"../elsewhere\", which the plug-in would not look for"},
+      {{"--plugin", probe, "--gif", out, "--slices-preset", fixture("real-1.xml")}, 2,
+       "--slices-preset needs the --slices file"},
       {{"--plugin", probe, "--gif", dir.file("no/such/folder/x.gif")}, 1, "cannot write"},
       {{"--plugin", probe}, 2, "nothing to write"},
       {{"--plugin", probe, "--thumbnail", dir.file("no/such/folder/t.inc")}, 1, "cannot write"},
@@ -221,5 +246,46 @@ TEST(Preview, BadOptionsEndWithAClearMessage) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << line << "\n" << run.err;
   }
 }
+
+#ifdef KES_WORDLOOP_SOURCE
+// The live file of newer hosts only names a preset: the preview installs that preset
+// where the plug-in looks for it, found beside the file or given with --slices-preset,
+// and draws exactly what the preset given directly draws: the slice, not the output.
+TEST(Preview, LiveFileNamingAPresetDrawsThePresetsSlices) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("beside"));
+  std::filesystem::create_directories(dir.file("alone"));
+  // One slice: the left half of the composition.
+  const std::string half = kes::test::file(kes::test::screen("S", kes::test::slice("Left", kes::test::rect(0, 0, 960, 1080))));
+  std::ofstream(dir.file("Left Half.xml")) << half;
+  std::ofstream(dir.file("beside/Left Half.xml")) << half;
+  std::ofstream(dir.file("beside/AdvancedOutput.xml")) << pointerTo("Left Half");
+  std::ofstream(dir.file("alone/AdvancedOutput.xml")) << pointerTo("Left Half");
+
+  const auto render = [&](const std::string& name, std::vector<std::string> slices) {
+    std::vector<std::string> args = {"--plugin", KES_WORDLOOP_SOURCE, "--size", "64x36", "--frames", "1",
+                                     "--settle", "0.2", "--set", "Area=Each Slice", "--set", "Scale=0.6",
+                                     "--set", "Text=MMMM", "--frames-dir", dir.file(name), "--quiet"};
+    args.insert(args.end(), slices.begin(), slices.end());
+    const Outcome run = preview(args);
+    EXPECT_EQ(run.status, 0) << name << "\n" << run.err;
+    return readFrame(dir, name, 0);
+  };
+  const Picture direct = render("direct", {"--slices", dir.file("Left Half.xml")});
+  const Picture full = render("full", {});
+  const Picture beside = render("beside", {"--slices", dir.file("beside/AdvancedOutput.xml")});
+  const Picture given = render("given", {"--slices", dir.file("alone/AdvancedOutput.xml"), "--slices-preset",
+                                         dir.file("Left Half.xml")});
+  ASSERT_EQ(direct.width, 64);
+  int inkLeft = 0, inkRight = 0;
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 64; ++x) (x < 32 ? inkLeft : inkRight) += pixel(direct, x, y)[3] > 0;
+  EXPECT_GT(inkLeft, 0);
+  EXPECT_EQ(inkRight, 0);
+  EXPECT_TRUE(direct.rgba != full.rgba) << "the slice drew the same as the full output";
+  EXPECT_TRUE(beside.rgba == direct.rgba) << "preset beside the live file: not the preset's slices";
+  EXPECT_TRUE(given.rgba == direct.rgba) << "preset given with --slices-preset: not the preset's slices";
+}
+#endif
 
 }  // namespace
