@@ -69,13 +69,9 @@ const BracketEntry* findBracket(char32_t c) {
   return it != end && it->cp == c ? it : nullptr;
 }
 
-// The angle brackets U+2329/U+232A are canonically equivalent to U+3008/U+3009 and must pair
-// with them.
-char32_t canonicalBracket(char32_t c) {
-  if (c == 0x2329) return 0x3008;
-  if (c == 0x232A) return 0x3009;
-  return c;
-}
+// Closing brackets are compared by their canonical equivalents: U+232A is U+3009, so either
+// angle bracket closes either opening one.
+char32_t canonicalCloser(char32_t c) { return c == 0x232A ? 0x3009 : c; }
 
 // Everything the resolution of one paragraph works on, indexed by code point.
 struct Paragraph {
@@ -357,9 +353,9 @@ void Paragraph::resolveBrackets(const std::vector<size_t>& seq, C sos, std::vect
     if (!b) continue;
     if (b->open) {
       if (depth == kMaxOpenBrackets) break;
-      stack[depth++] = {canonicalBracket(b->pair), k};
+      stack[depth++] = {canonicalCloser(b->pair), k};
     } else {
-      const char32_t closer = canonicalBracket(b->cp);
+      const char32_t closer = canonicalCloser(b->cp);
       for (size_t s = depth; s-- > 0;) {
         if (stack[s].closer == closer) {
           pairs.emplace_back(stack[s].pos, k);
