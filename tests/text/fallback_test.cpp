@@ -103,6 +103,10 @@ TEST_F(Fallback, ClustersOnInstalledFonts) {
       {"Cantarell", U"\uD55C", {"Noto Sans CJK KR", "Noto Sans CJK JP", "WenQuanYi Micro Hei"}},
       {"DejaVu Sans", U"\u00E9", {kPrimary}},
       {"DejaVu Sans", U"e\u0301", {kPrimary}},
+      // Joiners and variation selectors need no glyph of their own.
+      {"Cantarell", U"A\uFE0F", {kPrimary}},
+      {"Cantarell", U"a\u200D", {kPrimary}},
+      {"Liberation Sans", U"\u2713\uFE0E", {"DejaVu Sans"}},
       {"DejaVu Sans", U"\u00DF", {kPrimary}},
       // Arabic: the glyph list's DejaVu Sans has the basic letters.
       {"Cantarell", U"\u0628", {"DejaVu Sans", "Noto Sans Arabic", "Noto Naskh Arabic"}},
@@ -183,11 +187,12 @@ TEST_F(Fallback, GlyphListOrderSkipsFontsThatCannotServe) {
   // One strip: each font loaded once, only fonts that serve are loaded at all, and an
   // answer (a missing one too) is not searched again.
   FallbackFonts strip;
-  for (const auto& cluster : {U"\u05D0", U"\u2318", U"\u05D1", U"\u2318", U"\u0378", U"\u0378"})
+  for (const auto& cluster : {U"\u05D0", U"\u2318", U"\u2764", U"\u05D1", U"\u2318", U"\u0378", U"\u0378"})
     familyFor(cluster, strip);
   std::vector<std::string> tried;
   for (const auto& t : strip.tried) tried.push_back(t.face->family);
-  EXPECT_EQ(tried, (std::vector<std::string>{"Arial", "Segoe UI"}));
+  EXPECT_EQ(tried, (std::vector<std::string>{"Arial", "Segoe UI"}))
+      << "the bitmap-only font is never even read";
   fontDataCache().clear();
   const FontPtr again = fontForCluster(catalogue, primary, strip, U"\u2318", 1);
   EXPECT_EQ(again, strip.tried[1].font) << "the strip keeps its fonts when the cache drops them";
