@@ -306,8 +306,10 @@ TEST_F(Scan, UnchangedFoldersOpenNoFontAndKeepTheCache) {
     for (size_t k = 0; k < first.families[i].faces.size(); ++k) {
       const Face& a = first.families[i].faces[k];
       const Face& b = second.families[i].faces[k];
-      EXPECT_EQ(std::tie(a.path, a.faceIndex, a.family, a.style, a.weight, a.italic),
-                std::tie(b.path, b.faceIndex, b.family, b.style, b.weight, b.italic));
+      EXPECT_EQ(std::tie(a.path, a.faceIndex, a.family, a.style, a.weight, a.italic, a.outlines),
+                std::tie(b.path, b.faceIndex, b.family, b.style, b.weight, b.italic, b.outlines));
+      EXPECT_FALSE(a.coverage.empty()) << a.path;
+      EXPECT_EQ(a.coverage.ranges, b.coverage.ranges) << a.path;
     }
   }
 }
@@ -432,6 +434,42 @@ TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
     EXPECT_TRUE(result.cacheWritten) << c.what;
     EXPECT_EQ(names(result.families), kAllFamilies) << c.what;
     EXPECT_EQ(parseCacheFile(slurp(cache)).size(), good.size()) << c.what;
+  }
+  // The outline flag and the coverage as text the writer never leaves.
+  struct Field {
+    const char* what;
+    size_t field;  // counted from 0
+    const char* text;
+  } fields[] = {
+      {"outline flag not 0 or 1", 8, "yes"},
+      {"outline flag empty", 8, ""},
+      {"coverage past U+10FFFF", 9, "10ffff,1"},
+      {"coverage not hex", 9, "41+zz"},
+      {"coverage ranges touching", 9, "41,0"},
+  };
+  for (const auto& f : fields) {
+    std::string text;
+    int collectionFaces = 0;
+    for (CachedFace line : good) {
+      const bool inCollection = line.face.path.find("wqy-microhei.ttc") != std::string::npos;
+      if (inCollection) line.face.family = "From Cache";
+      std::string written = formatCacheFile({line});
+      if (inCollection && ++collectionFaces == 2) {
+        std::vector<std::string> parts;
+        std::stringstream in(written.substr(0, written.size() - 1));
+        for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
+        while (parts.size() < 10) parts.push_back("");
+        parts[f.field] = f.text;
+        written.clear();
+        for (const auto& part : parts) written += (written.empty() ? "" : "\t") + part;
+        written += "\n";
+      }
+      text += written;
+    }
+    touch(cache, text);
+    const ScanResult result = scan();
+    EXPECT_TRUE(result.cacheWritten) << f.what;
+    EXPECT_EQ(names(result.families), kAllFamilies) << f.what;
   }
   // The same lines undamaged are trusted, so the cases above test the damage alone.
   std::string text;
