@@ -38,6 +38,7 @@
 #include "stb_truetype.h"
 #include "text/bidi.h"
 #include "text/compose.h"
+#include "text/fallback.h"
 #include "text/glyph_field.h"
 #include "text/grapheme.h"
 #include "text/resolve.h"
@@ -115,8 +116,8 @@ struct Item {
 
 class LineShaper {
  public:
-  LineShaper(const Catalogue& catalogue, const FontPtr& primary, float size, const std::vector<char32_t>& cps)
-      : catalogue_(catalogue), primary_(primary), size_(size), cps_(cps) {
+  LineShaper(const Catalogue& catalogue, const FontPtr& primary, const std::vector<char32_t>& cps)
+      : catalogue_(catalogue), primary_(primary), cps_(cps) {
     line_.fonts.push_back(primary);
     int lineGap;
     stbtt_GetFontVMetrics(&primary->info, &line_.ascentUnits, &line_.descentUnits, &lineGap);
@@ -141,7 +142,7 @@ class LineShaper {
     const std::vector<size_t> bounds = graphemeBoundaries(cps_);
     std::vector<size_t> fontOf(n, 0);
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-      const size_t fi = fontIndex(fontForCluster(bounds[k], bounds[k + 1]));
+      const size_t fi = fontIndex(fontFor(bounds[k], bounds[k + 1]));
       for (size_t i = bounds[k]; i < bounds[k + 1]; ++i) fontOf[i] = fi;
     }
     line_.glyphs.reserve(n);
@@ -162,8 +163,8 @@ class LineShaper {
   }
 
  private:
-  FontPtr fontForCluster(size_t start, size_t) {
-    return lookupGlyph(catalogue_, primary_, fallback_, cps_[start], size_).font;
+  FontPtr fontFor(size_t start, size_t end) {
+    return fontForCluster(catalogue_, primary_, fallbacks_, cps_.data() + start, end - start);
   }
 
   size_t fontIndex(const FontPtr& font) {
@@ -195,7 +196,7 @@ class LineShaper {
       size_t end = it.end;
       for (const ShapedGlyph& s : shaped_)
         if (s.cluster > hi) end = std::min<size_t>(end, s.cluster);
-      const FontPtr other = lookupGlyph(catalogue_, primary_, fallback_, cps_[lo], size_).font;
+      const FontPtr other = fontFor(lo, end);
       if (other != line_.fonts[it.font]) {
         const size_t fi = fontIndex(other);
         std::vector<ShapedGlyph> again;
@@ -247,18 +248,16 @@ class LineShaper {
 
   const Catalogue& catalogue_;
   const FontPtr& primary_;
-  const float size_;
   const std::vector<char32_t>& cps_;
-  FontPtr fallback_;
+  FallbackFonts fallbacks_;
   Line line_;
   std::vector<ShapedGlyph> shaped_;
   // Boxes per distinct glyph: a long line repeats few glyphs.
   std::map<std::pair<size_t, uint32_t>, LineGlyph> seen_;
 };
 
-Line prepareLine(const Catalogue& catalogue, const FontPtr& primary, float size,
-                 const std::vector<char32_t>& cps) {
-  return LineShaper(catalogue, primary, size, cps).run();
+Line prepareLine(const Catalogue& catalogue, const FontPtr& primary, const std::vector<char32_t>& cps) {
+  return LineShaper(catalogue, primary, cps).run();
 }
 
 // Box of a glyph at a scale, rounded outwards to whole pixels, y down (as the glyph
@@ -569,7 +568,7 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
 
   const float requested = requestedSize(request);
   const float letterSpacing = requestedSpacing(request);
-  const Line line = prepareLine(catalogue, resolved->font, requested, lineCodePoints(request.text));
+  const Line line = prepareLine(catalogue, resolved->font, lineCodePoints(request.text));
 
   Layout L = layoutAt(line, requested, request, letterSpacing);
   if (!fits(L)) {
@@ -676,7 +675,7 @@ std::vector<PlacedGlyph> placeGlyphs(const Catalogue& catalogue, const StripRequ
   const std::optional<ResolvedFont> resolved = resolveFont(catalogue, request.family, request.style);
   if (!resolved) return placed;
   const float size = requestedSize(request);
-  const Line line = prepareLine(catalogue, resolved->font, size, lineCodePoints(request.text));
+  const Line line = prepareLine(catalogue, resolved->font, lineCodePoints(request.text));
   const Layout L = layoutAt(line, size, request, requestedSpacing(request));
   for (size_t i = 0; i < line.glyphs.size(); ++i) {
     const LineGlyph& g = line.glyphs[i];

@@ -121,6 +121,27 @@ TEST(StripShaping, LinesMatchHarfBuzzInScreenOrder) {
   }
 }
 
+// The default font lacks the ideographs: they come from an installed CJK font, not as
+// missing-glyph boxes, while the Latin letters stay in the default font.
+TEST(StripShaping, IdeographsInALatinFontComeFromAnInstalledCjkFont) {
+  const Installed fonts = catalogueOf({{"DejaVu Sans", test::kDejaVuSans},
+                                       {"WenQuanYi Micro Hei", test::kWqyMicroHei}});
+  if (!fonts.ok) GTEST_SKIP() << "DejaVu Sans or WenQuanYi Micro Hei is not installed here";
+  const std::vector<PlacedGlyph> g = placeGlyphs(fonts.catalogue, request("DejaVu Sans", "Grüße 東京"));
+  ASSERT_EQ(g.size(), 8u);
+  for (const PlacedGlyph& p : g) {
+    SCOPED_TRACE("cluster " + std::to_string(p.cluster));
+    EXPECT_NE(p.glyph, 0) << "a missing-glyph box";
+    const bool ideograph = p.cluster >= 6;
+    EXPECT_EQ(p.font->key.find("DejaVuSans") != std::string::npos, !ideograph) << p.font->key;
+    if (ideograph) {
+      EXPECT_EQ(stbtt_FindGlyphIndex(&p.font->info, p.cluster == 6 ? 0x6771 : 0x4EAC), p.glyph);
+    }
+  }
+  for (size_t i = 1; i < g.size(); ++i) EXPECT_GT(g[i].x, g[i - 1].x);
+  EXPECT_TRUE(buildStrip(fonts.catalogue, request("DejaVu Sans", "Grüße 東京"))->ok);
+}
+
 // Letter spacing goes after every cluster, but not between the joined letters of an
 // Arabic word: "ab مرحبا" with spacing keeps the Arabic glyphs where they were relative
 // to each other and moves every Latin cluster by the spacing.
