@@ -142,6 +142,22 @@ TEST(StripShaping, IdeographsInALatinFontComeFromAnInstalledCjkFont) {
   EXPECT_TRUE(buildStrip(fonts.catalogue, request("DejaVu Sans", "Grüße 東京"))->ok);
 }
 
+// A right-to-left stretch drawn with two fonts (Hebrew from a fallback, the hyphen from
+// the Latin primary) is read right to left as a whole: clusters fall from left to right.
+TEST(StripShaping, RightToLeftStretchAcrossFontsKeepsItsOrder) {
+  const Installed fonts = catalogueOf({{"Open Sans", "truetype/open-sans/OpenSans-Regular.ttf"},
+                                       {"Noto Sans Hebrew", "truetype/noto/NotoSansHebrew-Regular.ttf"}});
+  if (!fonts.ok) GTEST_SKIP() << "Open Sans or Noto Sans Hebrew is not installed here";
+  const std::vector<PlacedGlyph> g = placeGlyphs(fonts.catalogue, request("Open Sans", "שלום-עולם"));
+  ASSERT_EQ(g.size(), 9u);
+  EXPECT_EQ(g[4].cluster, 4u);
+  EXPECT_NE(g[4].font, g[0].font) << "the hyphen comes from the primary, the letters from the fallback";
+  for (size_t i = 1; i < g.size(); ++i) {
+    EXPECT_LT(g[i].cluster, g[i - 1].cluster) << "glyph " << i;
+    EXPECT_GT(g[i].x, g[i - 1].x);
+  }
+}
+
 // Letter spacing goes after every cluster, but not between the joined letters of an
 // Arabic word: "ab مرحبا" with spacing keeps the Arabic glyphs where they were relative
 // to each other and moves every Latin cluster by the spacing.
