@@ -37,3 +37,16 @@ target_include_directories(kes_clipper SYSTEM PUBLIC ${KES_CLIPPER_DIR}/cpp)
 target_compile_options(kes_clipper PRIVATE -w)
 
 find_package(Threads REQUIRED)
+
+# HarfBuzz 6.0.0: text shaping (joining, reordering, marks, ligatures, kerning). Only its
+# own OpenType code: no FreeType, GLib, ICU or platform shaping backends, none of which
+# is compiled in unless asked for. Thread-safe (strips are built on several threads).
+set(KES_HARFBUZZ_DIR ${CMAKE_SOURCE_DIR}/.deps/harfbuzz-6.0.0 CACHE PATH "HarfBuzz 6.0.0 sources")
+if(NOT EXISTS ${KES_HARFBUZZ_DIR}/src/harfbuzz.cc)
+  message(FATAL_ERROR "HarfBuzz sources not found in ${KES_HARFBUZZ_DIR}; run scripts/setup")
+endif()
+add_library(kes_harfbuzz STATIC ${KES_HARFBUZZ_DIR}/src/harfbuzz.cc)
+target_include_directories(kes_harfbuzz SYSTEM PUBLIC ${KES_HARFBUZZ_DIR}/src)
+# Fonts come from memory, never from a file the library would map itself.
+target_compile_definitions(kes_harfbuzz PRIVATE HB_NO_MMAP)
+target_compile_options(kes_harfbuzz PRIVATE -w)

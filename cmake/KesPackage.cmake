@@ -11,10 +11,14 @@ file(REMOVE ${stage}/docs/gallery/logo.png)
 # The product's terms first, then the notices the statically linked code asks for.
 file(READ ${SOURCE_DIR}/LICENSE.txt licence)
 file(READ ${SOURCE_DIR}/.deps/glew-2.2.0/LICENSE.txt glew)
+file(READ ${SOURCE_DIR}/.deps/harfbuzz-6.0.0/COPYING harfbuzz)
 file(WRITE ${stage}/LICENSE.txt "${licence}\n"
   "------------------------------------------------------------------------------\n"
   "The plug-ins contain GLEW 2.2.0 (https://glew.sourceforge.net), under these terms:\n\n"
   "${glew}\n"
+  "------------------------------------------------------------------------------\n"
+  "The plug-ins contain HarfBuzz 6.0.0 (https://harfbuzz.github.io), under these terms:\n\n"
+  "${harfbuzz}\n"
   "------------------------------------------------------------------------------\n"
   "The plug-ins contain stb_image and stb_truetype by Sean Barrett\n"
   "(https://github.com/nothings/stb), placed in the public domain.\n")

@@ -50,6 +50,7 @@ std::unordered_map<std::string, CachedFile> readCache(const std::string& cacheFi
     if (trimView(c.face.family).empty()) file.consistent = false;
     // Nor a weight outside the range the reader keeps.
     if (c.face.weight < kMinWeight || c.face.weight > kMaxWeight) file.consistent = false;
+    if (!c.wellFormed) file.consistent = false;
     file.faces.push_back(std::move(c.face));
   }
   return byPath;

@@ -13,6 +13,8 @@ constexpr uint32_t kMaxCollectionFaces = 64;
 constexpr uint32_t kMaxTables = 200;
 constexpr uint32_t kMaxNameTable = 1024 * 1024;
 constexpr uint32_t kOs2Bytes = 64;
+constexpr uint32_t kMaxCmapTable = 16 * 1024 * 1024;
+constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t be32(const uint8_t* p) {
@@ -72,7 +74,152 @@ std::string best(const std::string (&byRank)[kRanks]) {
   return {};
 }
 
+// Ranges of one subtable at `at` (format 0, 4, 6, 12 or 13), unsorted; nothing for any
+// other format or a subtable that does not lie inside the table.
+void subtableRanges(const uint8_t* t, uint64_t size, uint64_t at, std::vector<CodeRange>& out) {
+  if (at + 4 > size) return;
+  const uint8_t* s = t + at;
+  const uint64_t room = size - at;
+  // Runs of consecutive mapped code points, as glyphs are found one by one.
+  auto add = [&](uint32_t c) {
+    if (!out.empty() && out.back().last + 1 == c)
+      out.back().last = c;
+    else
+      out.push_back({c, c});
+  };
+  switch (be16(s)) {
+    case 0: {
+      if (room < 6 + 256) return;
+      for (uint32_t c = 0; c < 256; ++c)
+        if (s[6 + c] != 0) add(c);
+      return;
+    }
+    case 4: {
+      if (room < 14) return;
+      // Large subtables overflow their 16-bit length field, so the table bounds them.
+      const uint64_t length = room;
+      const uint32_t segX2 = be16(s + 6) & ~1u;
+      const uint64_t ends = 14, starts = 16 + uint64_t(segX2), deltas = starts + segX2,
+                     rangeOffsets = deltas + segX2;
+      if (rangeOffsets + segX2 > length) return;
+      // Segments come in ascending order; one that reaches back is cut, so no code point
+      // is visited twice.
+      uint32_t next = 0;
+      for (uint32_t i = 0; i < segX2; i += 2) {
+        const uint32_t end = be16(s + ends + i), segmentStart = be16(s + starts + i);
+        const uint32_t start = std::max(segmentStart, next);
+        const uint16_t delta = be16(s + deltas + i), rangeOffset = be16(s + rangeOffsets + i);
+        if (start > end) continue;
+        next = end + 1;
+        for (uint32_t c = start; c <= end; ++c) {
+          uint32_t glyph;
+          if (rangeOffset == 0) {
+            glyph = (c + delta) & 0xFFFF;
+          } else {
+            const uint64_t g = rangeOffsets + i + rangeOffset + 2ull * (c - segmentStart);
+            if (g + 2 > length) break;
+            glyph = be16(s + g);
+            if (glyph != 0) glyph = (glyph + delta) & 0xFFFF;
+          }
+          if (glyph != 0) add(c);
+        }
+      }
+      return;
+    }
+    case 6: {
+      if (room < 10) return;
+      const uint32_t first = be16(s + 6), count = be16(s + 8);
+      if (10 + 2ull * count > room) return;
+      for (uint32_t k = 0; k < count && first + k <= 0xFFFF; ++k)
+        if (be16(s + 10 + 2 * k) != 0) add(first + k);
+      return;
+    }
+    case 12:
+    case 13: {
+      if (room < 16) return;
+      const bool manyToOne = be16(s) == 13;
+      const uint64_t length = std::min<uint64_t>(be32(s + 4), room);
+      const uint64_t groups = std::min<uint64_t>(be32(s + 12), length < 16 ? 0 : (length - 16) / 12);
+      for (uint64_t k = 0; k < groups; ++k) {
+        const uint8_t* g = s + 16 + 12 * k;
+        uint32_t start = be32(g);
+        const uint32_t end = std::min(be32(g + 4), kMaxCodePoint);
+        const uint32_t glyph = be32(g + 8);
+        if (glyph == 0 && (manyToOne || start == UINT32_MAX)) continue;
+        if (glyph == 0) ++start;  // only the first code point of the group maps to glyph 0
+        if (start > end) continue;
+        out.push_back({start, end});
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 }  // namespace
+
+bool Coverage::has(uint32_t codePoint) const {
+  // The first range that ends at or after the code point.
+  const auto it = std::lower_bound(ranges.begin(), ranges.end(), codePoint,
+                                   [](const CodeRange& r, uint32_t c) { return r.last < c; });
+  return it != ranges.end() && it->first <= codePoint;
+}
+
+size_t Coverage::count() const {
+  size_t n = 0;
+  for (const auto& r : ranges) n += size_t(r.last - r.first) + 1;
+  return n;
+}
+
+Coverage Coverage::fromRanges(std::vector<CodeRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const CodeRange& a, const CodeRange& b) { return a.first < b.first; });
+  Coverage c;
+  for (CodeRange r : ranges) {
+    if (r.first > kMaxCodePoint || r.first > r.last) continue;
+    r.last = std::min(r.last, kMaxCodePoint);
+    if (!c.ranges.empty() && r.first <= c.ranges.back().last + 1)
+      c.ranges.back().last = std::max(c.ranges.back().last, r.last);
+    else
+      c.ranges.push_back(r);
+  }
+  c.ranges.shrink_to_fit();
+  return c;
+}
+
+Coverage readCoverage(const std::vector<uint8_t>& cmap) {
+  const uint64_t size = cmap.size();
+  if (size < 4) return {};
+  const uint8_t* t = cmap.data();
+  const uint32_t count = be16(t + 2);
+  // Lower rank wins: Windows full range, Unicode full range, Unicode BMP, Windows BMP.
+  int bestRank = 99;
+  uint64_t bestAt = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t rec = 4 + uint64_t(i) * 8;
+    if (rec + 8 > size) break;
+    const uint16_t platform = be16(t + rec), encoding = be16(t + rec + 2);
+    int rank = 99;
+    if (platform == 3 && encoding == 10) rank = 0;
+    else if (platform == 0 && (encoding == 4 || encoding == 6)) rank = 1;
+    else if (platform == 0 && encoding <= 3) rank = 2;
+    else if (platform == 3 && encoding == 1) rank = 3;
+    const uint64_t at = be32(t + rec + 4);
+    // A subtable of a format this reader skips (format 14 under 0/5) never ranks.
+    if (rank < bestRank && at + 2 <= size) {
+      const uint16_t format = be16(t + at);
+      if (format == 0 || format == 4 || format == 6 || format == 12 || format == 13) {
+        bestRank = rank;
+        bestAt = at;
+      }
+    }
+  }
+  if (bestRank == 99) return {};
+  std::vector<CodeRange> ranges;
+  subtableRanges(t, size, bestAt, ranges);
+  return Coverage::fromRanges(std::move(ranges));
+}
 
 bool FileRangeReader::read(uint64_t offset, uint32_t count, std::vector<uint8_t>& out) {
   return platform::readFileRange(path_, offset, count, out);
@@ -111,14 +258,26 @@ bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face) {
   if (!reader.read(offset + 12, numTables * 16, buf)) return false;
 
   uint32_t nameOffset = 0, nameLength = 0, os2Offset = 0, os2Length = 0;
+  uint32_t cmapOffset = 0, cmapLength = 0;
+  bool glyf = false, loca = false, cff = false;
   for (uint32_t i = 0; i < numTables; ++i) {
     const uint8_t* rec = buf.data() + i * 16;
+    const bool present = be32(rec + 8) != 0 && be32(rec + 12) != 0;
     if (tagIs(rec, "name")) {
       nameOffset = be32(rec + 8);
       nameLength = be32(rec + 12);
     } else if (tagIs(rec, "OS/2")) {
       os2Offset = be32(rec + 8);
       os2Length = be32(rec + 12);
+    } else if (tagIs(rec, "cmap")) {
+      cmapOffset = be32(rec + 8);
+      cmapLength = be32(rec + 12);
+    } else if (tagIs(rec, "glyf")) {
+      glyf = present;
+    } else if (tagIs(rec, "loca")) {
+      loca = present;
+    } else if (tagIs(rec, "CFF ") || tagIs(rec, "CFF2")) {
+      cff = cff || present;
     }
   }
   if (nameOffset == 0 || nameLength < 6 || nameLength > kMaxNameTable) return false;
@@ -142,10 +301,17 @@ bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face) {
     italic = true;
   if (weight < 100 || weight > 1000) weight = lower.find("bold") != std::string::npos ? 700 : 400;
 
+  Coverage coverage;
+  if (cmapOffset != 0 && cmapLength >= 4 && cmapLength <= kMaxCmapTable &&
+      reader.read(cmapOffset, cmapLength, buf))
+    coverage = readCoverage(buf);
+
   face.family = std::move(family);
   face.style = std::move(style);
   face.weight = weight;
   face.italic = italic;
+  face.outlines = (glyf && loca) || cff;
+  face.coverage = std::move(coverage);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // Reading what a font file contains from its header bytes alone: the faces of a single
 // font or a collection, with family, style, weight and italic from the `name` and `OS/2`
-// tables. Font files are outside input; every read is ranged and bounds-checked, and
-// outlines are never touched.
+// tables, the characters its `cmap` maps and whether it has outlines at all. Font files
+// are outside input; every read is ranged and bounds-checked, and outlines are never
+// touched.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,24 @@
 #include <vector>
 
 namespace kes::fonts {
+
+// Inclusive range of code points.
+struct CodeRange {
+  uint32_t first = 0, last = 0;
+  bool operator==(const CodeRange& o) const { return first == o.first && last == o.last; }
+};
+
+// The code points a face maps to a glyph other than 0: sorted ranges that neither overlap
+// nor touch, so a CJK face of 30,000 characters costs a few thousand ranges.
+struct Coverage {
+  std::vector<CodeRange> ranges;
+
+  bool has(uint32_t codePoint) const;
+  bool empty() const { return ranges.empty(); }
+  size_t count() const;  // code points covered
+  // Sorts, clips to U+10FFFF and merges overlapping or touching ranges.
+  static Coverage fromRanges(std::vector<CodeRange> ranges);
+};
 
 // One face of a font file.
 struct Face {
@@ -18,6 +37,12 @@ struct Face {
   std::string style;       // name ID 2, trimmed; "Regular" when the font has none
   int32_t weight = 400;    // usWeightClass, or 400/700 when it is unusable
   bool italic = false;
+  // A `glyf` table with its `loca`, or a `CFF `/`CFF2` table; bitmap-only faces (colour
+  // emoji in CBDT or sbix) draw nothing here. A face the reader never saw (made by hand)
+  // counts as drawable, and loading it still decides.
+  bool outlines = true;
+  // Empty when the face maps nothing or was not read by the reader.
+  Coverage coverage;
 };
 
 // Where header bytes come from: a file on disk or, for tests and fuzzing, memory.
@@ -53,10 +78,15 @@ void listFaces(const std::string& path, std::vector<Face>& faces);
 // Same, reading through `reader`; every face gets `path`.
 void listFaces(RangeReader& reader, const std::string& path, std::vector<Face>& faces);
 
-// Fills family, style, weight and italic of `face` from the table directory at `offset`;
-// false when the face has no usable `name` table or no family name.
+// Fills family, style, weight, italic, outlines and coverage of `face` from the table
+// directory at `offset`; false when the face has no usable `name` table or no family name.
+// A missing or damaged `cmap` leaves the coverage empty.
 bool readFaceInfo(const std::string& path, uint64_t offset, Face& face);
 bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face);
+
+// The coverage of a `cmap` table given whole: its Unicode subtable (formats 0, 4, 6, 12
+// and 13), preferring full-range Windows, then Unicode-platform, then BMP Windows ones.
+Coverage readCoverage(const std::vector<uint8_t>& cmap);
 
 // Big-endian UTF-16 name string to UTF-8; units below 0x20 are dropped, a trailing odd
 // byte is ignored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "frame/log.h"
 #include "runtime/ascii.h"
 
 namespace kes::fonts {
@@ -30,7 +31,9 @@ int findFamily(const Catalogue& catalogue, std::string_view name) {
 
 int findFamily(std::string_view name) { return findFamily(families(), name); }
 
-const Face* pickFace(const Family& family, int style) {
+namespace {
+
+const Face* bestFace(const Family& family, int style, bool drawableOnly) {
   // A value the option list cannot hold is read as Regular.
   if (style < kRegular || style > kBoldItalic) style = kRegular;
   const bool bold = style == kBold || style == kBoldItalic;
@@ -38,6 +41,7 @@ const Face* pickFace(const Family& family, int style) {
   const Face* best = nullptr;
   int64_t bestScore = int64_t{1} << 30;
   for (const auto& face : family.faces) {
+    if (drawableOnly && !face.outlines) continue;
     // The reader keeps weights within 100...1000; a damaged one still scores as a weight.
     const int64_t weight = std::clamp<int64_t>(face.weight, 1, 1000);
     const int64_t target = bold ? 700 : 400;
@@ -59,14 +63,47 @@ const Face* pickFace(const Family& family, int style) {
   return best;
 }
 
+// The last family refused for having no outlines, so that a user who keeps it chosen
+// sees the line once, not once per build. Guarded by buildMutex.
+std::string& refusedFamily() {
+  static auto* name = new std::string();
+  return *name;
+}
+
+}  // namespace
+
+const Face* pickFace(const Family& family, int style) { return bestFace(family, style, false); }
+
 std::optional<ResolvedFont> resolveFont(const Catalogue& catalogue, std::string_view family,
                                         int style) {
+  // Bitmap-only faces (colour emoji) cannot be drawn as distance fields, so a family of
+  // only those is passed over like one that is not installed.
   int index = findFamily(catalogue, family);
-  if (index < 0) index = findFirstFamily(catalogue, familyFallbacks);
-  if (index < 0) return std::nullopt;
-  const Family& chosen = catalogue[static_cast<size_t>(index)];
-  const Face* face = pickFace(chosen, style);
+  const Face* face = nullptr;
+  const std::string* refused = nullptr;
+  if (index >= 0) {
+    face = bestFace(catalogue[size_t(index)], style, true);
+    if (!face && !catalogue[size_t(index)].faces.empty()) refused = &catalogue[size_t(index)].name;
+  }
+  if (!face) {
+    index = -1;
+    for (const auto& name : familyFallbacks) {
+      const int i = findFamily(catalogue, name);
+      if (i >= 0 && (face = bestFace(catalogue[size_t(i)], style, true))) {
+        index = i;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; !face && i < catalogue.size(); ++i)
+    if ((face = bestFace(catalogue[i], style, true))) index = static_cast<int>(i);
+  if (refused && refusedFamily() != *refused) {
+    refusedFamily() = *refused;
+    log("Plex9pro: font \"%s\" has only bitmap glyphs and cannot be drawn; using \"%s\" instead",
+        refused->c_str(), face ? catalogue[size_t(index)].name.c_str() : "no font");
+  }
   if (!face) return std::nullopt;
+  const Family& chosen = catalogue[static_cast<size_t>(index)];
   FontPtr font = loadFont(*face);
   if (!font->ok) return std::nullopt;
   return ResolvedFont{std::move(font), chosen.name, face->style};

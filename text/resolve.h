@@ -1,6 +1,6 @@
 // From a family name and a "Font Style" index to one loaded font, and from a character
 // to the font that draws it: the chosen font when it has the glyph, otherwise one
-// fallback font per strip.
+// fallback font per strip (text/fallback.h chooses per grapheme cluster among several).
 #pragma once
 
 #include <array>
@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 7> glyphFallbacks{
     "Noto Sans"};
 
 // Each lookup exists twice: over an explicit catalogue, and over families() (which scans
-// on first use). Only resolveFont and lookupGlyph need buildMutex held.
+// on first use). Only resolveFont, lookupGlyph and fontForCluster need buildMutex held.
 
 // Index of the family whose name equals `name` trimmed, ignoring ASCII case; -1 if none.
 int findFamily(const Catalogue& catalogue, std::string_view name);
@@ -62,8 +62,10 @@ struct ResolvedFont {
 };
 
 // The font for a strip: the family (or its substitutes, or the first family), its best
-// face for the style, loaded. Nothing when the catalogue is empty or that face does not
-// load; no other face is tried then.
+// face for the style, loaded. Faces without outlines are never chosen: a family of only
+// such faces is replaced like one that is not installed, and one line is logged when it
+// is asked for (again only after another such family was). Nothing when no family has a
+// face with outlines or the chosen face does not load; no other face is tried then.
 std::optional<ResolvedFont> resolveFont(const Catalogue& catalogue, std::string_view family,
                                         int style);
 std::optional<ResolvedFont> resolveFont(std::string_view family, int style);

@@ -10,10 +10,15 @@
 // mip level the shader reads never mixes one band into the next.
 //
 // 1. Text to code points: UTF-8, marks composed, at most 2000, controls as spaces.
-// 2. Every code point gets its font and glyph (primary font or the strip's fallback).
-// 3. Layout at size S: pen positions in a row (with kerning inside one font) or stacked
-//    in one column, the ink box, the canvas and texture size. When the texture would be
-//    taller than GL guarantees, the layout is redone at the largest size that fits.
+// 2. Shaping: bidirectional levels, grapheme clusters, a font per cluster (primary or
+//    the strip's fallback), runs of one level, font and script shaped by HarfBuzz in
+//    screen order; clusters a run's font cannot draw are shaped again with the fallback.
+// 3. Layout at size S: pen positions from the shaped advances and offsets (kerning and
+//    mark placement included) in a row, with letter spacing after every cluster but
+//    inside joined words, or one cluster per cell stacked in one column; the ink box,
+//    the canvas and texture size. When the texture would be taller than GL guarantees,
+//    the layout is redone at the largest size that fits. Glyphs without outline (spaces)
+//    only move the pen.
 // 4. Glyph fields are merged into the texture in line order by per-texel maximum,
 //    straight into the bands that store them. Each distinct glyph's field is computed
 //    only as far as it lands on the canvas, kept within a budget while later
@@ -33,9 +38,13 @@
 
 #include "runtime/platform.h"
 #include "stb_truetype.h"
+#include "text/bidi.h"
 #include "text/compose.h"
+#include "text/fallback.h"
 #include "text/glyph_field.h"
+#include "text/grapheme.h"
 #include "text/resolve.h"
+#include "text/shaper.h"
 #include "text/utf8.h"
 
 namespace kes::fonts {
@@ -80,13 +89,14 @@ struct Box {
   bool ink() const { return x0 < x1 && y0 < y1; }
 };
 
-// What the text fixes, whatever the size.
+// What the text fixes, whatever the size: the shaped glyphs of the line, left to right.
 struct LineGlyph {
   size_t font = 0;  // index into Line::fonts
   int glyph = 0;
-  char32_t codePoint = 0;
-  int advanceUnits = 0;
-  int kernUnits = 0;  // with the previous glyph when both come from one font
+  size_t cluster = 0;   // index of the first code point of the glyph's cluster
+  bool spaced = false;  // letter spacing follows: the last glyph of a cluster, outside a joined word
+  int advanceUnits = 0;                    // shaped advance, kerning included
+  int offsetXUnits = 0, offsetYUnits = 0;  // from the pen, y up
   bool hasBox = false;
   int ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;  // font units, y up
 };
@@ -97,39 +107,167 @@ struct Line {
   int ascentUnits = 0, descentUnits = 0;
 };
 
-Line prepareLine(const Catalogue& catalogue, const FontPtr& primary, float size,
-                 const std::vector<char32_t>& cps, bool kerning) {
-  Line line;
-  line.fonts.push_back(primary);
-  int lineGap;
-  stbtt_GetFontVMetrics(&primary->info, &line.ascentUnits, &line.descentUnits, &lineGap);
-  FontPtr fallback;
-  // Boxes and advances per distinct glyph: a long line repeats few glyphs.
-  std::map<std::pair<size_t, int>, LineGlyph> seen;
-  line.glyphs.reserve(cps.size());
-  for (char32_t cp : cps) {
-    const GlyphChoice choice = lookupGlyph(catalogue, primary, fallback, cp, size);
+// Scripts whose letters join within a word: letter spacing would tear them apart.
+bool joiningScript(ScriptTag script) {
+  constexpr ScriptTag kJoining[] = {0x41726162u /*Arab*/, 0x53797263u /*Syrc*/, 0x4E6B6F6Fu /*Nkoo*/,
+                                    0x4D6F6E67u /*Mong*/, 0x4D616E64u /*Mand*/, 0x4D616E69u /*Mani*/,
+                                    0x50686C70u /*Phlp*/, 0x41646C6Du /*Adlm*/, 0x526F6867u /*Rohg*/,
+                                    0x536F6764u /*Sogd*/, 0x4F756772u /*Ougr*/, 0x43687273u /*Chrs*/};
+  return std::find(std::begin(kJoining), std::end(kJoining), script) != std::end(kJoining);
+}
+
+// A run of the line shaped as one: one bidi level, one font, one script.
+struct Item {
+  size_t start = 0, end = 0;
+  uint8_t level = 0;
+  size_t font = 0;
+  ScriptTag script = 0;
+};
+
+class LineShaper {
+ public:
+  LineShaper(const Catalogue& catalogue, const FontPtr& primary, const std::vector<char32_t>& cps)
+      : catalogue_(catalogue), primary_(primary), cps_(cps) {
+    line_.fonts.push_back(primary);
+    int lineGap;
+    stbtt_GetFontVMetrics(&primary->info, &line_.ascentUnits, &line_.descentUnits, &lineGap);
+  }
+
+  Line run() {
+    const size_t n = cps_.size();
+    // Script per code point: characters of every script (spaces, digits, marks) take the
+    // script around them, so that a word and its punctuation shape as one run.
+    std::vector<ScriptTag> script(n);
+    ScriptTag last = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const ScriptTag s = scriptOf(cps_[i]);
+      if (s != kScriptCommon && s != kScriptInherited && s != kScriptUnknown) last = s;
+      script[i] = s == kScriptInherited || s == kScriptCommon || s == kScriptUnknown ? last : s;
+    }
+    for (size_t i = n; i-- > 0;) {
+      if (script[i] != 0) last = script[i];
+      else script[i] = last;
+    }
+    const std::vector<uint8_t> levels = resolveBidi(cps_).levels;
+    const std::vector<size_t> bounds = graphemeBoundaries(cps_);
+    std::vector<size_t> fontOf(n, 0);
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+      const size_t fi = fontIndex(fontFor(bounds[k], bounds[k + 1]));
+      for (size_t i = bounds[k]; i < bounds[k + 1]; ++i) fontOf[i] = fi;
+    }
+    line_.glyphs.reserve(n);
+    for (const BidiRun& lr : visualRuns(levels)) {
+      // Items of one level run, in logical order; a right-to-left run shows them reversed.
+      std::vector<Item> items;
+      for (size_t i = lr.start; i < lr.end;) {
+        Item it{i, i + 1, lr.level, fontOf[i], script[i]};
+        while (it.end < lr.end && fontOf[it.end] == it.font && script[it.end] == it.script) ++it.end;
+        items.push_back(it);
+        i = it.end;
+      }
+      if (lr.level & 1) std::reverse(items.begin(), items.end());
+      for (const Item& it : items) shapeItem(it);
+    }
+    markSpacing(script);
+    return std::move(line_);
+  }
+
+ private:
+  FontPtr fontFor(size_t start, size_t end) {
+    return fontForCluster(catalogue_, primary_, fallbacks_, cps_.data() + start, end - start);
+  }
+
+  size_t fontIndex(const FontPtr& font) {
     size_t fi = 0;
-    while (fi < line.fonts.size() && line.fonts[fi] != choice.font) ++fi;
-    if (fi == line.fonts.size()) line.fonts.push_back(choice.font);
-    auto it = seen.find({fi, choice.glyph});
-    if (it == seen.end()) {
+    while (fi < line_.fonts.size() && line_.fonts[fi] != font) ++fi;
+    if (fi == line_.fonts.size()) line_.fonts.push_back(font);
+    return fi;
+  }
+
+  void shapeItem(const Item& it) {
+    shaped_.clear();
+    const ShapeRun run{it.start, it.end, (it.level & 1) != 0, it.script};
+    shapeRun(line_.fonts[it.font], cps_, run, shaped_);
+    // Clusters the item's font could not draw are shaped again with the strip's fallback,
+    // a whole stretch of them at once so that letters joining each other stay joined.
+    for (size_t g = 0; g < shaped_.size();) {
+      if (shaped_[g].glyph != 0) {
+        append(shaped_[g++], it.font);
+        continue;
+      }
+      size_t e = g;
+      size_t lo = SIZE_MAX, hi = 0;
+      while (e < shaped_.size() && shaped_[e].glyph == 0) {
+        lo = std::min<size_t>(lo, shaped_[e].cluster);
+        hi = std::max<size_t>(hi, shaped_[e].cluster);
+        ++e;
+      }
+      // The stretch ends where the next cluster after its last one starts.
+      size_t end = it.end;
+      for (const ShapedGlyph& s : shaped_)
+        if (s.cluster > hi) end = std::min<size_t>(end, s.cluster);
+      const FontPtr other = fontFor(lo, end);
+      if (other != line_.fonts[it.font]) {
+        const size_t fi = fontIndex(other);
+        std::vector<ShapedGlyph> again;
+        shapeRun(other, cps_, {lo, end, run.rightToLeft, it.script}, again);
+        for (const ShapedGlyph& s : again) append(s, fi);
+      } else {
+        for (size_t k = g; k < e; ++k) append(shaped_[k], it.font);
+      }
+      g = e;
+    }
+  }
+
+  void append(const ShapedGlyph& s, size_t fi) {
+    auto found = seen_.find({fi, s.glyph});
+    if (found == seen_.end()) {
       LineGlyph g;
       g.font = fi;
-      g.glyph = choice.glyph;
-      const stbtt_fontinfo& info = choice.font->info;
-      int lsb;
-      stbtt_GetGlyphHMetrics(&info, g.glyph, &g.advanceUnits, &lsb);
-      g.hasBox = stbtt_GetGlyphBox(&info, g.glyph, &g.ux0, &g.uy0, &g.ux1, &g.uy1) != 0;
-      it = seen.emplace(std::make_pair(fi, choice.glyph), g).first;
+      g.glyph = static_cast<int>(s.glyph);
+      g.hasBox = stbtt_GetGlyphBox(&line_.fonts[fi]->info, g.glyph, &g.ux0, &g.uy0, &g.ux1, &g.uy1) != 0;
+      found = seen_.emplace(std::make_pair(fi, s.glyph), g).first;
     }
-    LineGlyph g = it->second;
-    g.codePoint = cp;
-    if (kerning && !line.glyphs.empty() && line.glyphs.back().font == fi)
-      g.kernUnits = stbtt_GetGlyphKernAdvance(&choice.font->info, line.glyphs.back().glyph, g.glyph);
-    line.glyphs.push_back(g);
+    LineGlyph g = found->second;
+    g.cluster = s.cluster;
+    g.advanceUnits = s.xAdvance;
+    g.offsetXUnits = s.xOffset;
+    g.offsetYUnits = s.yOffset;
+    line_.glyphs.push_back(g);
   }
-  return line;
+
+  // Letter spacing after the last glyph of every cluster, except between two letters of
+  // one word in a joining script.
+  void markSpacing(const std::vector<ScriptTag>& script) {
+    std::vector<LineGlyph>& gs = line_.glyphs;
+    for (size_t i = 0; i < gs.size(); ++i) {
+      if (i + 1 < gs.size() && gs[i + 1].cluster == gs[i].cluster) continue;
+      bool joined = false;
+      if (i + 1 < gs.size()) {
+        const size_t a = gs[i].cluster, b = gs[i + 1].cluster;
+        joined = script[a] == script[b] && joiningScript(script[a]) && wordCharacter(cps_[a]) &&
+                 wordCharacter(cps_[b]);
+      }
+      gs[i].spaced = !joined;
+    }
+  }
+  static bool wordCharacter(char32_t c) {
+    const ScriptTag s = scriptOf(c);
+    return s != kScriptCommon && s != kScriptUnknown;
+  }
+
+  const Catalogue& catalogue_;
+  const FontPtr& primary_;
+  const std::vector<char32_t>& cps_;
+  FallbackFonts fallbacks_;
+  Line line_;
+  std::vector<ShapedGlyph> shaped_;
+  // Boxes per distinct glyph: a long line repeats few glyphs.
+  std::map<std::pair<size_t, uint32_t>, LineGlyph> seen_;
+};
+
+Line prepareLine(const Catalogue& catalogue, const FontPtr& primary, const std::vector<char32_t>& cps) {
+  return LineShaper(catalogue, primary, cps).run();
 }
 
 // Box of a glyph at a scale, rounded outwards to whole pixels, y down (as the glyph
@@ -147,7 +285,8 @@ struct Layout {
   int pad = 0;
   float ascent = 0, descent = 0, step = 0;
   std::vector<float> scale;  // per font of the line
-  std::vector<double> x, y;
+  std::vector<double> x, y;  // where each glyph is drawn, offsets included
+  std::vector<double> pen;   // row layout: the pen before each glyph
   std::vector<Box> box;
   double total = 0;
   double minX = 0, maxX = 0, minY = 0, maxY = 0;
@@ -185,33 +324,80 @@ Layout layoutAt(const Line& line, float size, const StripRequest& request, float
   L.step = kStackStep * (L.ascent - L.descent);
 
   const size_t n = line.glyphs.size();
-  std::vector<double> advance(n);
+  std::vector<double> advance(n);  // shaped advance in pixels, without letter spacing
   L.box.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const LineGlyph& g = line.glyphs[i];
     const float s = L.scale[g.font];
-    advance[i] = static_cast<double>(static_cast<float>(g.advanceUnits) * s) + letterSpacing * size;
+    advance[i] = static_cast<double>(static_cast<float>(g.advanceUnits) * s);
     L.box[i] = pixelBox(g, s);
   }
+  const double spacing = letterSpacing * size;
+  auto offsetX = [&](size_t i) {
+    return static_cast<double>(static_cast<float>(line.glyphs[i].offsetXUnits) * L.scale[line.glyphs[i].font]);
+  };
+  auto offsetY = [&](size_t i) {  // y down
+    return -static_cast<double>(static_cast<float>(line.glyphs[i].offsetYUnits) * L.scale[line.glyphs[i].font]);
+  };
   L.x.assign(n, 0.0);
   L.y.assign(n, 0.0);
   double colW = 0;
+  size_t lines = 1;  // stacked: one per cluster
   if (!request.stacked) {
-    for (size_t i = 1; i < n; ++i) {
-      const float kern = static_cast<float>(line.glyphs[i].kernUnits) * L.scale[line.glyphs[i].font];
-      L.x[i] = L.x[i - 1] + advance[i - 1] + kern;
-    }
-    L.total = std::max(L.x[n - 1] + advance[n - 1], 1.0);
-  } else {
-    colW = size / 2;
-    for (size_t i = 0; i < n; ++i) colW = std::max({colW, double(L.box[i].x1 - L.box[i].x0), advance[i]});
+    double pen = 0;
+    L.pen.assign(n, 0.0);
     for (size_t i = 0; i < n; ++i) {
-      L.x[i] = (colW - (L.box[i].x1 - L.box[i].x0)) / 2 - L.box[i].x0;
-      L.y[i] = static_cast<double>(i) * L.step;
+      L.pen[i] = pen;
+      L.x[i] = pen + offsetX(i);
+      L.y[i] = offsetY(i);
+      pen += advance[i] + (line.glyphs[i].spaced ? spacing : 0.0);
     }
-    L.total = static_cast<double>(n) * L.step;
+    L.total = std::max(pen, 1.0);
+  } else {
+    // One cell per cluster, top to bottom in reading order; a cluster's glyphs keep their
+    // places relative to each other and their ink is centred in the column.
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return line.glyphs[a].cluster < line.glyphs[b].cluster; });
+    struct Cell {
+      size_t first, last;  // range of `order`
+      double x0 = 0, x1 = 0, advance = 0;
+    };
+    std::vector<Cell> cells;
+    std::vector<double> rx(n);
+    for (size_t k = 0; k < n;) {
+      Cell c{k, k};
+      double pen = 0;
+      bool ink = false;
+      for (; c.last < n && line.glyphs[order[c.last]].cluster == line.glyphs[order[k]].cluster; ++c.last) {
+        const size_t i = order[c.last];
+        rx[i] = pen + offsetX(i);
+        pen += advance[i];
+        if (!L.box[i].ink()) continue;
+        const double x0 = L.box[i].x0 + rx[i], x1 = L.box[i].x1 + rx[i];
+        c.x0 = ink ? std::min(c.x0, x0) : x0;
+        c.x1 = ink ? std::max(c.x1, x1) : x1;
+        ink = true;
+      }
+      c.advance = pen + spacing;
+      cells.push_back(c);
+      k = c.last;
+    }
+    colW = size / 2;
+    for (const Cell& c : cells) colW = std::max({colW, c.x1 - c.x0, c.advance});
+    for (size_t k = 0; k < cells.size(); ++k) {
+      const Cell& c = cells[k];
+      const double left = (colW - (c.x1 - c.x0)) / 2 - c.x0;
+      for (size_t o = c.first; o < c.last; ++o) {
+        const size_t i = order[o];
+        L.x[i] = left + rx[i];
+        L.y[i] = static_cast<double>(k) * L.step + offsetY(i);
+      }
+    }
+    lines = cells.size();
+    L.total = static_cast<double>(lines) * L.step;
   }
-
   bool ink = false;
   for (size_t i = 0; i < n; ++i) {
     const Box& b = L.box[i];
@@ -240,7 +426,7 @@ Layout layoutAt(const Line& line, float size, const StripRequest& request, float
     L.lineH = pixelCount(lineHeight + 2 * pad);
   } else {
     L.lineW = pixelCount(colW + 2 * pad);
-    L.lineH = pixelCount(lineHeight + static_cast<double>(n - 1) * L.step + 2 * pad);
+    L.lineH = pixelCount(lineHeight + static_cast<double>(lines - 1) * L.step + 2 * pad);
   }
   const long long stripW = std::max<long long>(L.lineW, kMinStripSide);
   const long long stripH = std::max<long long>(L.lineH, kMinStripSide);
@@ -287,7 +473,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
     for (size_t i = 0; i < line.glyphs.size(); ++i) {
       const LineGlyph& g = line.glyphs[i];
       const Box& b = L.box[i];
-      if (g.codePoint == U' ' || !b.ink()) continue;
+      if (!b.ink()) continue;  // no outline (a space): nothing to draw
       const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
       const long long penY =
           static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
@@ -372,21 +558,27 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
   }
 }
 
+float requestedSize(const StripRequest& request) {
+  return std::isnan(request.size) ? kMinStripSize : std::clamp(request.size, kMinStripSize, kMaxStripSize);
+}
+
+// Far outside anything a host sends (-0.3 to 2); the bound keeps positions finite, and a
+// spacing that is not a number draws the line unspaced.
+float requestedSpacing(const StripRequest& request) {
+  return std::isfinite(request.letterSpacing)
+             ? std::clamp(request.letterSpacing, -kMaxLetterSpacing, kMaxLetterSpacing)
+             : 0.0f;
+}
+
 std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripRequest& request) {
   auto strip = std::make_shared<Strip>();
   strip->hash = requestHash(request);
   const std::optional<ResolvedFont> resolved = resolveFont(catalogue, request.family, request.style);
   if (!resolved) return strip;
 
-  const float requested = std::isnan(request.size) ? kMinStripSize
-                                                   : std::clamp(request.size, kMinStripSize, kMaxStripSize);
-  // Far outside anything a host sends (-0.3 to 2); the bound keeps positions finite, and
-  // a spacing that is not a number draws the line unspaced.
-  const float letterSpacing = std::isfinite(request.letterSpacing)
-                                  ? std::clamp(request.letterSpacing, -kMaxLetterSpacing, kMaxLetterSpacing)
-                                  : 0.0f;
-  const Line line = prepareLine(catalogue, resolved->font, requested, lineCodePoints(request.text),
-                                !request.stacked);
+  const float requested = requestedSize(request);
+  const float letterSpacing = requestedSpacing(request);
+  const Line line = prepareLine(catalogue, resolved->font, lineCodePoints(request.text));
 
   Layout L = layoutAt(line, requested, request, letterSpacing);
   if (!fits(L)) {
@@ -419,8 +611,8 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
   s.advance = static_cast<float>(L.total);
   s.inset = static_cast<float>(L.inset);
   if (!request.stacked) {
-    s.glyphX.reserve(L.x.size() + 1);
-    for (double x : L.x) s.glyphX.push_back(static_cast<float>(x));
+    s.glyphX.reserve(L.pen.size() + 1);
+    for (double x : L.pen) s.glyphX.push_back(static_cast<float>(x));
     s.glyphX.push_back(static_cast<float>(L.total));
   }
   s.ink = {static_cast<float>(L.minX + L.inset), static_cast<float>(L.maxX + L.inset),
@@ -486,6 +678,21 @@ void mergeCanvasRow(Strip& s, int x, int y, const uint8_t* texels, int count) {
     }
     for (; i < n; ++i) dst[i] = std::max(dst[i], src[i]);
   }
+}
+
+std::vector<PlacedGlyph> placeGlyphs(const Catalogue& catalogue, const StripRequest& request) {
+  std::lock_guard<std::mutex> lock(buildMutex);
+  std::vector<PlacedGlyph> placed;
+  const std::optional<ResolvedFont> resolved = resolveFont(catalogue, request.family, request.style);
+  if (!resolved) return placed;
+  const float size = requestedSize(request);
+  const Line line = prepareLine(catalogue, resolved->font, lineCodePoints(request.text));
+  const Layout L = layoutAt(line, size, request, requestedSpacing(request));
+  for (size_t i = 0; i < line.glyphs.size(); ++i) {
+    const LineGlyph& g = line.glyphs[i];
+    placed.push_back({line.fonts[g.font], g.glyph, g.cluster, L.x[i], L.y[i]});
+  }
+  return placed;
 }
 
 std::shared_ptr<const Strip> buildStrip(const Catalogue& catalogue, const StripRequest& request) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "text/catalogue.h"
 #include "text/font_data.h"
@@ -33,6 +34,18 @@ struct GlyphEntry {
 std::shared_ptr<const Strip> buildStrip(const StripRequest& request);
 // Same with an explicit catalogue.
 std::shared_ptr<const Strip> buildStrip(const Catalogue& catalogue, const StripRequest& request);
+
+// One glyph of the line as the builder lays it out at the request's size (before any
+// shrinking to fit a texture): left to right, its font and glyph index, the index of the
+// first code point of its cluster, and where it is drawn in pixels from the first pen
+// origin on the first baseline (y down).
+struct PlacedGlyph {
+  FontPtr font;
+  int glyph = 0;
+  size_t cluster = 0;
+  double x = 0, y = 0;
+};
+std::vector<PlacedGlyph> placeGlyphs(const Catalogue& catalogue, const StripRequest& request);
 
 // Texture layout for a canvas of strip.stripW x strip.stripH whose line is lineWidth
 // pixels wide (before the minimum of 4): the canvas itself up to 4096, else folded into

@@ -119,7 +119,8 @@ TEST(Catalogue, FamiliesMergeFilterAndSort) {
 }
 
 TEST(Catalogue, CacheFileParsing) {
-  const std::string good = "C:\\F\\a.ttf\t1700000000\t1234\t2\t700\t1\tFam ily\tBold Italic";
+  const std::string named = "C:\\F\\a.ttf\t1700000000\t1234\t2\t700\t1\tFam ily\tBold Italic";
+  const std::string good = named + "\t0\t41+19,6+19";
   struct Case {
     const char* what;
     std::string content;
@@ -127,16 +128,17 @@ TEST(Catalogue, CacheFileParsing) {
   } cases[] = {
       {"one line", good + "\n", 1},
       {"no final line feed", good, 1},
-      {"seven fields", "a\t1\t2\t0\t400\t0\tFam\n", 0},
-      {"nine fields", good + "\textra\n", 0},
+      {"eight fields (the older layout)", named + "\n", 0},
+      {"nine fields", named + "\t1\n", 0},
+      {"eleven fields", good + "\textra\n", 0},
       {"blank lines and garbage", "\n\n\t\t\n" + good + "\nnot a line\n", 1},
       {"empty", "", 0},
-      {"carriage return stays in the style", good + "\r\n", 1},
+      {"carriage return ends up in the coverage field", good + "\r\n", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(parseCacheFile(c.content).size(), c.count) << c.what;
 
-  const auto faces = parseCacheFile(good + "\r\n");
-  ASSERT_EQ(faces.size(), 1u);
+  const auto faces = parseCacheFile(good + "\n" + good + "\r\n");
+  ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces[0].face.path, "C:\\F\\a.ttf");
   EXPECT_EQ(faces[0].modified, 1700000000);
   EXPECT_EQ(faces[0].size, 1234);
@@ -144,7 +146,11 @@ TEST(Catalogue, CacheFileParsing) {
   EXPECT_EQ(faces[0].face.weight, 700);
   EXPECT_TRUE(faces[0].face.italic);
   EXPECT_EQ(faces[0].face.family, "Fam ily");
-  EXPECT_EQ(faces[0].face.style, "Bold Italic\r");
+  EXPECT_EQ(faces[0].face.style, "Bold Italic");
+  EXPECT_FALSE(faces[0].face.outlines);
+  EXPECT_TRUE(faces[0].wellFormed);
+  EXPECT_EQ(faces[0].face.coverage.ranges, (std::vector<CodeRange>{{'A', 'Z'}, {'a', 'z'}}));
+  EXPECT_FALSE(faces[1].wellFormed) << "a damaged coverage field";
 
   struct Number {
     std::string field;
@@ -160,13 +166,51 @@ TEST(Catalogue, CacheFileParsing) {
   };
   for (const auto& n : numbers) {
     const auto parsed = parseCacheFile("p\t" + n.field + "\t" + n.field + "\t" + n.field + "\t" +
-                                       n.field + "\t1 \tF\tS");
+                                       n.field + "\t1 \tF\tS\t1\t");
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].modified, n.asInt64) << n.field;
     EXPECT_EQ(parsed[0].size, n.asInt64) << n.field;
     EXPECT_EQ(parsed[0].face.faceIndex, n.asInt) << n.field;
     EXPECT_EQ(parsed[0].face.weight, n.asInt) << n.field;
     EXPECT_FALSE(parsed[0].face.italic) << "only exactly 1 is italic";
+    EXPECT_TRUE(parsed[0].face.outlines);
+    EXPECT_TRUE(parsed[0].wellFormed);
+  }
+}
+
+TEST(Catalogue, CoverageField) {
+  struct Case {
+    const char* field;
+    bool ok;
+    std::vector<CodeRange> ranges;
+  } cases[] = {
+      {"", true, {}},
+      {"0", true, {{0, 0}}},
+      {"20+5e,21+7", true, {{0x20, 0x7E}, {0xA0, 0xA7}}},
+      {"10ffff", true, {{0x10FFFF, 0x10FFFF}}},
+      {"0+10ffff", true, {{0, 0x10FFFF}}},
+      {"41,1,1", true, {{'A', 'A'}, {'C', 'C'}, {'E', 'E'}}},
+      {"41,0", false, {}},          // touches the range before: never written
+      {"41+0", false, {}},          // "+0" is written as no extra at all
+      {"110000", false, {}},        // beyond Unicode
+      {"10fff0+10", false, {}},
+      {"ffff,fffff0", false, {}},   // the sum passes U+10FFFF
+      {"0000001", false, {}},       // more than six digits
+      {"41,", false, {}},
+      {",41", false, {}},
+      {"41+", false, {}},
+      {"4G", false, {}},
+      {"4A", false, {}},            // upper case is not written
+      {"-1", false, {}},
+      {" 41", false, {}},
+      {"41\r", false, {}},
+  };
+  for (const auto& c : cases) {
+    Coverage coverage;
+    EXPECT_EQ(parseCoverage(c.field, coverage), c.ok) << c.field;
+    if (!c.ok) continue;
+    EXPECT_EQ(coverage.ranges, c.ranges) << c.field;
+    EXPECT_EQ(formatCoverage(coverage), c.field) << "written as it was read";
   }
 }
 
@@ -175,14 +219,21 @@ TEST(Catalogue, CacheFileFormatting) {
   c.face = face("Fam\tily", "Bold\nIt\ralic", "/f/a b.ttf");
   c.face.faceIndex = 3;
   c.face.weight = 650;
+  c.face.coverage = Coverage::fromRanges({{0x4E00, 0x9FFF}, {0x20, 0x7E}, {0x7F, 0x80}});
   c.modified = -2;
   c.size = 77;
-  const std::string text = formatCacheFile({c, c});
-  EXPECT_EQ(text, "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\n"
-                  "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\n");
+  CachedFace bitmap = c;
+  bitmap.face.outlines = false;
+  bitmap.face.coverage = {};
+  const std::string text = formatCacheFile({c, bitmap});
+  EXPECT_EQ(text, "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\t1\t20+60,4d7f+51ff\n"
+                  "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\t0\t\n");
   const auto back = parseCacheFile(text);
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].face.family, "Fam ily");
+  EXPECT_EQ(back[0].face.coverage.ranges, c.face.coverage.ranges);
+  EXPECT_TRUE(back[0].face.outlines);
+  EXPECT_FALSE(back[1].face.outlines);
 }
 
 // Copies of real fonts in a system and a user font folder, and a cache file of their own.
@@ -192,7 +243,7 @@ class Scan : public ::testing::Test {
     sys = tmp.file("sys");
     user = tmp.file("user");
     cache = kes::platform::joinPath(kes::platform::joinPath(tmp.file("roaming"), "Kestrune"),
-                                    "fontcache-v1.tsv");
+                                    "fontcache-v2.tsv");
     add(sys, "truetype/dejavu/DejaVuSans.ttf");
     add(sys, "truetype/dejavu/DejaVuSans-Bold.ttf");
     add(sys, "truetype/liberation2/LiberationSans-Regular.ttf");
@@ -255,8 +306,10 @@ TEST_F(Scan, UnchangedFoldersOpenNoFontAndKeepTheCache) {
     for (size_t k = 0; k < first.families[i].faces.size(); ++k) {
       const Face& a = first.families[i].faces[k];
       const Face& b = second.families[i].faces[k];
-      EXPECT_EQ(std::tie(a.path, a.faceIndex, a.family, a.style, a.weight, a.italic),
-                std::tie(b.path, b.faceIndex, b.family, b.style, b.weight, b.italic));
+      EXPECT_EQ(std::tie(a.path, a.faceIndex, a.family, a.style, a.weight, a.italic, a.outlines),
+                std::tie(b.path, b.faceIndex, b.family, b.style, b.weight, b.italic, b.outlines));
+      EXPECT_FALSE(a.coverage.empty()) << a.path;
+      EXPECT_EQ(a.coverage.ranges, b.coverage.ranges) << a.path;
     }
   }
 }
@@ -382,6 +435,42 @@ TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
     EXPECT_EQ(names(result.families), kAllFamilies) << c.what;
     EXPECT_EQ(parseCacheFile(slurp(cache)).size(), good.size()) << c.what;
   }
+  // The outline flag and the coverage as text the writer never leaves.
+  struct Field {
+    const char* what;
+    size_t field;  // counted from 0
+    const char* text;
+  } fields[] = {
+      {"outline flag not 0 or 1", 8, "yes"},
+      {"outline flag empty", 8, ""},
+      {"coverage past U+10FFFF", 9, "10ffff,1"},
+      {"coverage not hex", 9, "41+zz"},
+      {"coverage ranges touching", 9, "41,0"},
+  };
+  for (const auto& f : fields) {
+    std::string text;
+    int collectionFaces = 0;
+    for (CachedFace line : good) {
+      const bool inCollection = line.face.path.find("wqy-microhei.ttc") != std::string::npos;
+      if (inCollection) line.face.family = "From Cache";
+      std::string written = formatCacheFile({line});
+      if (inCollection && ++collectionFaces == 2) {
+        std::vector<std::string> parts;
+        std::stringstream in(written.substr(0, written.size() - 1));
+        for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
+        while (parts.size() < 10) parts.push_back("");
+        parts[f.field] = f.text;
+        written.clear();
+        for (const auto& part : parts) written += (written.empty() ? "" : "\t") + part;
+        written += "\n";
+      }
+      text += written;
+    }
+    touch(cache, text);
+    const ScanResult result = scan();
+    EXPECT_TRUE(result.cacheWritten) << f.what;
+    EXPECT_EQ(names(result.families), kAllFamilies) << f.what;
+  }
   // The same lines undamaged are trusted, so the cases above test the damage alone.
   std::string text;
   for (CachedFace line : good) {
@@ -405,7 +494,7 @@ TEST_F(Scan, RejectedFilesAreParsedOnEveryScan) {
 TEST_F(Scan, UnwritableCacheFolderStillGivesACatalogue) {
   touch(tmp.file("blocker"), "a file where a folder should be");
   const std::string blocked = kes::platform::joinPath(
-      kes::platform::joinPath(tmp.file("blocker"), "Kestrune"), "fontcache-v1.tsv");
+      kes::platform::joinPath(tmp.file("blocker"), "Kestrune"), "fontcache-v2.tsv");
   const ScanResult result = scanFontFolders({sys, user}, blocked);
   EXPECT_FALSE(result.cacheWritten);
   EXPECT_EQ(names(result.families), kAllFamilies);
@@ -425,7 +514,7 @@ TEST_F(Scan, OversizedCacheCountsAsEmpty) {
 
 TEST(Catalogue, EmptyFoldersGiveAnEmptyCatalogue) {
   TempDir tmp;
-  const ScanResult result = scanFontFolders({tmp.file("none")}, tmp.file("c/fontcache-v1.tsv"));
+  const ScanResult result = scanFontFolders({tmp.file("none")}, tmp.file("c/fontcache-v2.tsv"));
   EXPECT_EQ(result.fileCount, 0);
   EXPECT_TRUE(result.families.empty());
 }

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "stb_truetype.h"
 #include "tests/text/font_bytes.h"
 
 namespace {
 
 using namespace kes::test;
+using kes::fonts::CodeRange;
+using kes::fonts::Coverage;
 using kes::fonts::Face;
 using kes::fonts::MemoryRangeReader;
+using Ranges = std::vector<CodeRange>;
 
 std::vector<Face> facesOf(const Bytes& file) {
   MemoryRangeReader reader(file.data(), file.size());
@@ -236,6 +240,232 @@ TEST(FaceInfo, RealFonts) {
   faces.clear();
   kes::fonts::listFaces(systemFont("truetype/dejavu/no-such-file.ttf"), faces);
   EXPECT_TRUE(faces.empty());
+}
+
+// A cmap table of the given (platform, encoding, subtable) records.
+struct CmapRecord {
+  uint16_t platform, encoding;
+  Bytes subtable;
+};
+Bytes cmapTable(const std::vector<CmapRecord>& records) {
+  Bytes t;
+  put16(t, 0);
+  put16(t, uint32_t(records.size()));
+  uint32_t offset = 4 + 8 * uint32_t(records.size());
+  Bytes body;
+  for (const auto& r : records) {
+    put16(t, r.platform);
+    put16(t, r.encoding);
+    put32(t, offset + uint32_t(body.size()));
+    body.insert(body.end(), r.subtable.begin(), r.subtable.end());
+  }
+  t.insert(t.end(), body.begin(), body.end());
+  return t;
+}
+
+struct Segment {
+  uint16_t start, end, delta, rangeOffset;
+};
+// Format 4; `glyphIds` follows the idRangeOffset array.
+Bytes format4(const std::vector<Segment>& segments, const std::vector<uint16_t>& glyphIds = {}) {
+  Bytes b;
+  const uint32_t segX2 = 2 * uint32_t(segments.size());
+  put16(b, 4);
+  put16(b, 16 + 4 * segX2 + 2 * uint32_t(glyphIds.size()));
+  put16(b, 0);
+  put16(b, segX2);
+  put16(b, 0), put16(b, 0), put16(b, 0);
+  for (const auto& s : segments) put16(b, s.end);
+  put16(b, 0);
+  for (const auto& s : segments) put16(b, s.start);
+  for (const auto& s : segments) put16(b, s.delta);
+  for (const auto& s : segments) put16(b, s.rangeOffset);
+  for (uint16_t g : glyphIds) put16(b, g);
+  return b;
+}
+
+struct Group {
+  uint32_t start, end, glyph;
+};
+Bytes format12(const std::vector<Group>& groups, uint16_t format = 12) {
+  Bytes b;
+  put16(b, format);
+  put16(b, 0);
+  put32(b, 16 + 12 * uint32_t(groups.size()));
+  put32(b, 0);
+  put32(b, uint32_t(groups.size()));
+  for (const auto& g : groups) put32(b, g.start), put32(b, g.end), put32(b, g.glyph);
+  return b;
+}
+
+Bytes format6(uint16_t first, const std::vector<uint16_t>& glyphs) {
+  Bytes b;
+  put16(b, 6);
+  put16(b, 10 + 2 * uint32_t(glyphs.size()));
+  put16(b, 0);
+  put16(b, first);
+  put16(b, uint32_t(glyphs.size()));
+  for (uint16_t g : glyphs) put16(b, g);
+  return b;
+}
+
+Bytes format0(const std::vector<uint8_t>& mapped) {
+  Bytes b;
+  put16(b, 0);
+  put16(b, 262);
+  put16(b, 0);
+  Bytes glyphs(256, 0);
+  for (uint8_t c : mapped) glyphs[c] = 1;
+  b.insert(b.end(), glyphs.begin(), glyphs.end());
+  return b;
+}
+
+TEST(FaceInfo, CoverageOfEachCmapFormat) {
+  // Segment 'A'..'E' through glyph ids, two of them 0 and one that the delta (-7) takes
+  // to 0; the closing 0xFFFF segment maps to glyph 0 by its delta. The id offset counts
+  // from the segment's own idRangeOffset slot.
+  const Bytes viaIds = format4({{0x41, 0x45, 0xFFF9, 4}, {0xFFFF, 0xFFFF, 1, 0}}, {7, 0, 8, 0, 9});
+  // The second segment (0x40..0x48 through ids) reaches back into the first: its ids
+  // still count from its own start.
+  const Bytes cutIds = format4({{0x41, 0x44, 1, 0}, {0x40, 0x48, 0, 4}, {0xFFFF, 0xFFFF, 1, 0}},
+                               {1, 1, 1, 1, 1, 0, 1, 1, 0});
+  const Bytes deltaWraps = format4({{0x30, 0x39, uint16_t(0x10000 - 0x35), 0}, {0xFFFF, 0xFFFF, 1, 0}});
+  struct Case {
+    const char* what;
+    Bytes cmap;
+    Ranges ranges;
+  } cases[] = {
+      {"format 4 by delta", cmapTable({{3, 1, format4({{0x20, 0x7E, 3, 0}, {0xFFFF, 0xFFFF, 1, 0}})}}),
+       {{0x20, 0x7E}}},
+      {"format 4 through glyph ids", cmapTable({{3, 1, viaIds}}), {{'C', 'C'}, {'E', 'E'}}},
+      {"format 4: ids of a cut segment", cmapTable({{3, 1, cutIds}}), {{0x41, 0x44}, {0x46, 0x47}}},
+      {"format 4: a delta that lands on glyph 0", cmapTable({{3, 1, deltaWraps}}),
+       {{0x30, 0x34}, {0x36, 0x39}}},
+      {"format 4: a segment reaching back is cut",
+       cmapTable({{3, 1, format4({{0x40, 0x50, 1, 0}, {0x10, 0x60, 1, 0}, {0xFFFF, 0xFFFF, 1, 0}})}}),
+       {{0x40, 0x60}}},
+      {"format 12, a group starting at glyph 0",
+       cmapTable({{3, 10, format12({{0x1F600, 0x1F64F, 0}, {0x20, 0x7E, 1}, {0x10FFF0, 0xFFFFFFFF, 5}})}}),
+       {{0x20, 0x7E}, {0x1F601, 0x1F64F}, {0x10FFF0, 0x10FFFF}}},
+      {"format 13: many to one, glyph 0 maps nothing",
+       cmapTable({{3, 10, format12({{0x100, 0x1FF, 3}, {0x300, 0x3FF, 0}}, 13)}}), {{0x100, 0x1FF}}},
+      {"format 6", cmapTable({{0, 3, format6(0x61, {1, 0, 2, 3})}}), {{'a', 'a'}, {'c', 'd'}}},
+      {"format 0", cmapTable({{0, 3, format0({'x', 'y', 'A'})}}), {{'A', 'A'}, {'x', 'y'}}},
+      {"full-range Windows table wins over the BMP one",
+       cmapTable({{3, 1, format4({{0x20, 0x20, 1, 0}, {0xFFFF, 0xFFFF, 1, 0}})},
+                  {3, 10, format12({{0x21, 0x21, 1}})}}),
+       {{0x21, 0x21}}},
+      {"Unicode platform before Windows BMP",
+       cmapTable({{0, 3, format6(0x41, {1})}, {3, 1, format6(0x42, {1})}}), {{'A', 'A'}}},
+      {"an unknown format is passed over",
+       cmapTable({{3, 10, format12({}, 8)}, {3, 1, format6(0x42, {1})}}), {{'B', 'B'}}},
+      {"symbol and Macintosh tables are not Unicode",
+       cmapTable({{1, 0, format0({'A'})}, {3, 0, format6(0xF041, {1})}}), {}},
+      {"subtable outside the table", [] {
+         Bytes t = cmapTable({{3, 1, format6(0x41, {1})}});
+         t[8] = 0x7F;
+         return t;
+       }(), {}},
+      {"format 12 claiming more groups than it holds", [] {
+         Bytes t = cmapTable({{3, 10, format12({{0x41, 0x42, 1}})}});
+         t[12 + 12] = 0xFF;  // numGroups high byte
+         return t;
+       }(), {{0x41, 0x42}}},
+      {"cut-off format 4", [] {
+         Bytes t = cmapTable({{3, 1, format4({{0x41, 0x42, 1, 0}, {0xFFFF, 0xFFFF, 1, 0}})}});
+         t.resize(t.size() - 4);
+         return t;
+       }(), {}},
+      {"empty", Bytes{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kes::fonts::readCoverage(c.cmap).ranges, c.ranges) << c.what;
+}
+
+TEST(FaceInfo, CoverageMergesAndAnswers) {
+  const Coverage c = Coverage::fromRanges({{50, 60}, {10, 20}, {21, 30}, {55, 70}, {5, 4}, {0x10FFFE, 0x200000}, {0x110000, 0x110001}});
+  EXPECT_EQ(c.ranges, (Ranges{{10, 30}, {50, 70}, {0x10FFFE, 0x10FFFF}}));
+  EXPECT_EQ(c.count(), 21u + 21u + 2u);
+  struct Probe {
+    uint32_t c;
+    bool has;
+  } probes[] = {{9, false}, {10, true}, {30, true}, {31, false}, {49, false}, {50, true},
+                {70, true}, {71, false}, {0x10FFFF, true}, {0x110000, false}, {0, false}};
+  for (const auto& p : probes) EXPECT_EQ(c.has(p.c), p.has) << p.c;
+  EXPECT_FALSE(Coverage{}.has(0));
+}
+
+TEST(FaceInfo, OutlinesFromTheTableDirectory) {
+  const Bytes names = winNames(u"F", u"Regular");
+  const Bytes some(16, 1);
+  struct Case {
+    const char* what;
+    std::vector<std::string> tags;
+    bool outlines;
+  } cases[] = {
+      {"glyf and loca", {"glyf", "loca"}, true},
+      {"glyf without loca", {"glyf"}, false},
+      {"CFF", {"CFF "}, true},
+      {"CFF2", {"CFF2"}, true},
+      {"colour bitmaps only", {"CBDT", "CBLC"}, false},
+      {"sbix only", {"sbix"}, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Table> tables{{"name", names}};
+    for (const auto& tag : c.tags) tables.push_back({tag, some});
+    const auto faces = facesOf(sfnt(tables));
+    ASSERT_EQ(faces.size(), 1u) << c.what;
+    EXPECT_EQ(faces[0].outlines, c.outlines) << c.what;
+  }
+  // An empty glyf table holds no outline.
+  const auto empty = facesOf(sfnt({{"name", names}, {"glyf", {}}, {"loca", some}}));
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_FALSE(empty[0].outlines);
+}
+
+// The coverage the reader stores against stb_truetype's own glyph lookup of the whole
+// font, over the first four planes.
+TEST(FaceInfo, RealFontCoverageAgreesWithTheGlyphLookup) {
+  struct Case {
+    const char* file;
+    int32_t index;
+    size_t atLeast;  // code points
+  } cases[] = {
+      {"truetype/dejavu/DejaVuSans.ttf", 0, 5000},
+      {"opentype/cantarell/Cantarell-Regular.otf", 0, 300},
+      {"truetype/wqy/wqy-microhei.ttc", 1, 20000},
+      {"opentype/noto/NotoSansCJK-Regular.ttc", 2, 40000},
+      {"truetype/noto/NotoSansSymbols2-Regular.ttf", 0, 1000},
+      {"truetype/lohit-devanagari/Lohit-Devanagari.ttf", 0, 100},
+  };
+  for (const auto& c : cases) {
+    std::vector<Face> faces;
+    kes::fonts::listFaces(systemFont(c.file), faces);
+    const Face* face = nullptr;
+    for (const auto& f : faces)
+      if (f.faceIndex == c.index) face = &f;
+    ASSERT_NE(face, nullptr) << c.file;
+    EXPECT_TRUE(face->outlines) << c.file;
+    EXPECT_GE(face->coverage.count(), c.atLeast) << c.file;
+    EXPECT_LT(face->coverage.ranges.size(), face->coverage.count() / 8) << c.file << ": ranges stay few";
+
+    const Bytes bytes = readFont(c.file);
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, bytes.data(), stbtt_GetFontOffsetForIndex(bytes.data(), c.index)));
+    size_t mismatches = 0;
+    uint32_t first = 0;
+    for (uint32_t cp = 0; cp < 0x40000; ++cp) {
+      if (face->coverage.has(cp) != (stbtt_FindGlyphIndex(&info, int(cp)) != 0) && mismatches++ == 0)
+        first = cp;
+    }
+    EXPECT_EQ(mismatches, 0u) << c.file << ", first at U+" << std::hex << first;
+  }
+
+  std::vector<Face> emoji;
+  kes::fonts::listFaces(systemFont("truetype/noto/NotoColorEmoji.ttf"), emoji);
+  ASSERT_EQ(emoji.size(), 1u);
+  EXPECT_FALSE(emoji[0].outlines) << "colour bitmaps only";
+  EXPECT_TRUE(emoji[0].coverage.has(0x1F600));
 }
 
 }  // namespace

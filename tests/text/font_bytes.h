@@ -148,6 +148,7 @@ inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
   head[18] = 1000 >> 8, head[19] = 1000 & 0xFF;                        // units per em
   head[51] = 1;                                                        // long loca
   Bytes hhea(36, 0);
+  hhea[1] = 1;                                   // version 1.0, which shapers insist on
   hhea[4] = 800 >> 8, hhea[5] = 800 & 0xFF;      // ascent
   hhea[6] = 0xFF, hhea[7] = 0x38;                // descent -200
   hhea[35] = uint8_t(numGlyphs);                 // long metrics

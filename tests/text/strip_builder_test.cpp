@@ -201,8 +201,9 @@ TEST(StripBuild, TextIsCutAndControlsAreSpaces) {
 
 TEST(StripBuild, CombiningMarksCompose) {
   expectSameStrip(*build(request("e\xCC\x81")), *build(request("\xC3\xA9")), "e + acute");
-  // Greek alpha + acute stays two glyphs.
-  EXPECT_EQ(build(request("\xCE\xB1\xCC\x81"))->glyphX.size(), 3u);
+  // Greek alpha + acute (outside the composition table) still finds the font's
+  // precomposed letter: the shaper composes what the font has.
+  expectSameStrip(*build(request("\xCE\xB1\xCC\x81")), *build(request("\xCE\xAC")), "alpha + acute");
   // Marks are composed before the text is cut to 2000 code points: 4000 in, 2000 out.
   std::string decomposed;
   for (int i = 0; i < 2000; ++i) decomposed += "e\xCC\x81";
@@ -453,8 +454,10 @@ TEST(StripBuild, GoldenStrip) {
   EXPECT_NEAR(s->ink[1], 1405.0938f, 1e-3f);
   EXPECT_NEAR(s->ink[2], 34.1094f, 1e-3f);
   EXPECT_NEAR(s->ink[3], 131.1094f, 1e-3f);
-  EXPECT_EQ(s->glyphX.size(), 29u);  // 28 code points: e-acute + circumflex does not compose
-  EXPECT_EQ(pixelHash, 0xb369620f62d8206bull);
+  // 28 code points, 27 glyphs: "fi" is one ligature; the circumflex stays a mark of its own,
+  // placed over the e-acute by the font's mark positioning.
+  EXPECT_EQ(s->glyphX.size(), 28u);
+  EXPECT_EQ(pixelHash, 0xdb0f2f1cd51cfb71ull);
   if (HasFailure()) {
     const std::string path = "strip_golden_actual.png";
     stbi_write_png(path.c_str(), s->texW, s->texH, 1, s->pixels.data(), s->texW);

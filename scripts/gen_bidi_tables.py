@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Writes the bidirectional property tables that text/bidi.cpp includes: the Bidi_Class of
+every code point as sorted ranges, the paired brackets and the mirrored glyphs.
+
+The classes come from extracted/DerivedBidiClass.txt rather than UnicodeData.txt because
+its @missing lines give the defaults of unassigned code points (R, AL and ET blocks), which
+a text typed today may still contain tomorrow.
+
+Usage: scripts/gen_bidi_tables.py <unicode data folder> <output file>
+"""
+import os
+import re
+import sys
+
+# Order of kes::fonts::BidiClass; the output names the values, so a mismatch fails to compile.
+CLASSES = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS", "ON",
+           "LRE", "LRO", "RLE", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"]
+LONG_NAMES = {
+    "Left_To_Right": "L", "Right_To_Left": "R", "Arabic_Letter": "AL",
+    "European_Number": "EN", "European_Separator": "ES", "European_Terminator": "ET",
+    "Arabic_Number": "AN", "Common_Separator": "CS", "Nonspacing_Mark": "NSM",
+    "Boundary_Neutral": "BN", "Paragraph_Separator": "B", "Segment_Separator": "S",
+    "White_Space": "WS", "Other_Neutral": "ON",
+    "Left_To_Right_Embedding": "LRE", "Left_To_Right_Override": "LRO",
+    "Right_To_Left_Embedding": "RLE", "Right_To_Left_Override": "RLO",
+    "Pop_Directional_Format": "PDF", "Left_To_Right_Isolate": "LRI",
+    "Right_To_Left_Isolate": "RLI", "First_Strong_Isolate": "FSI",
+    "Pop_Directional_Isolate": "PDI",
+}
+LAST = 0x10FFFF
+
+
+def fail(msg):
+    sys.stderr.write("gen_bidi_tables: %s\n" % msg)
+    sys.exit(1)
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except OSError as e:
+        fail("cannot read %s (%s); install Debian's unicode-data package" % (path, e.strerror))
+
+
+def version_of(lines, path):
+    m = re.match(r"#\s*\S+-(\d+\.\d+\.\d+)\.txt", lines[0] if lines else "")
+    if not m:
+        fail("%s: no version in its first line" % path)
+    return m.group(1)
+
+
+def code_range(field):
+    parts = field.strip().split("..")
+    lo = int(parts[0], 16)
+    hi = int(parts[-1], 16)
+    if not 0 <= lo <= hi <= LAST:
+        raise ValueError(field)
+    return lo, hi
+
+
+def bidi_classes(path):
+    lines = read_lines(path)
+    cls = bytearray(LAST + 1)  # 0 is L, the file's overall default
+    missing = re.compile(r"#\s*@missing:\s*([0-9A-Fa-f.]+)\s*;\s*(\w+)")
+    explicit = 0
+    for n, line in enumerate(lines, 1):
+        m = missing.match(line)
+        if m:
+            name = LONG_NAMES.get(m.group(2), m.group(2))
+            fields = (m.group(1), name)
+        else:
+            data = line.split("#", 1)[0].strip()
+            if not data:
+                continue
+            fields = [f.strip() for f in data.split(";")]
+            explicit += 1
+        try:
+            lo, hi = code_range(fields[0])
+            value = CLASSES.index(fields[1])
+        except (ValueError, IndexError):
+            fail("%s:%d: cannot read %r" % (path, n, line))
+        # Defaults come before the explicit values in the file, so later lines win.
+        cls[lo:hi + 1] = bytes([value]) * (hi - lo + 1)
+    if explicit < 1000:
+        fail("%s: only %d entries" % (path, explicit))
+    ranges = []
+    for cp in range(LAST + 1):
+        if not ranges or ranges[-1][1] != cls[cp]:
+            ranges.append((cp, cls[cp]))
+    return version_of(lines, path), ranges
+
+
+def pairs(path, with_type):
+    lines = read_lines(path)
+    out = []
+    for n, line in enumerate(lines, 1):
+        data = line.split("#", 1)[0].strip()
+        if not data:
+            continue
+        fields = [f.strip() for f in data.split(";")]
+        try:
+            a = int(fields[0], 16)
+            b = int(fields[1], 16)
+            kind = fields[2] if with_type else None
+        except (ValueError, IndexError):
+            fail("%s:%d: cannot read %r" % (path, n, line))
+        if with_type and kind not in ("o", "c"):
+            fail("%s:%d: bracket type %r" % (path, n, kind))
+        out.append((a, b, kind))
+    out.sort()
+    if len(out) < 50 or len(set(p[0] for p in out)) != len(out):
+        fail("%s: %d entries, or duplicates" % (path, len(out)))
+    return version_of(lines, path), out
+
+
+def rows(items, per_line):
+    return "\n".join(", ".join(items[i:i + per_line]) + ","
+                     for i in range(0, len(items), per_line))
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: gen_bidi_tables.py <unicode data folder> <output file>")
+    ucd, out_path = sys.argv[1], sys.argv[2]
+    v1, ranges = bidi_classes(os.path.join(ucd, "extracted", "DerivedBidiClass.txt"))
+    v2, brackets = pairs(os.path.join(ucd, "BidiBrackets.txt"), True)
+    v3, mirrors = pairs(os.path.join(ucd, "BidiMirroring.txt"), False)
+    if not v1 == v2 == v3:
+        fail("the data files are of different Unicode versions: %s %s %s" % (v1, v2, v3))
+
+    text = [
+        "// Generated by scripts/gen_bidi_tables.py from Unicode %s; do not edit." % v1,
+        "// Included by text/bidi.cpp inside namespace kes::fonts.",
+        "",
+        "// Bidi_Class: each entry holds from its first code point up to the next entry's.",
+        "constexpr ClassRange kClassRanges[] = {",
+        rows(["{0x%04X, BidiClass::%s}" % (lo, CLASSES[c]) for lo, c in ranges], 4),
+        "};",
+        "",
+        "// Bidi_Paired_Bracket and Bidi_Paired_Bracket_Type, sorted by code point.",
+        "constexpr BracketEntry kBrackets[] = {",
+        rows(["{0x%04X, 0x%04X, %s}" % (a, b, "true" if k == "o" else "false")
+              for a, b, k in brackets], 4),
+        "};",
+        "",
+        "// Bidi_Mirroring_Glyph, sorted by code point.",
+        "constexpr MirrorEntry kMirrors[] = {",
+        rows(["{0x%04X, 0x%04X}" % (a, b) for a, b, _ in mirrors], 6),
+        "};",
+        "",
+    ]
+    tmp = out_path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("\n".join(text))
+    os.replace(tmp, out_path)
+
+
+if __name__ == "__main__":
+    main()
