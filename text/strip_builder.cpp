@@ -151,9 +151,13 @@ class LineShaper {
     const std::vector<uint8_t> levels = resolveBidi(cps_).levels;
     const std::vector<size_t> bounds = graphemeBoundaries(cps_);
     std::vector<size_t> fontOf(n, 0);
+    graphemeOf_.assign(n, 0);
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
       const size_t fi = fontIndex(fontFor(bounds[k], bounds[k + 1]));
-      for (size_t i = bounds[k]; i < bounds[k + 1]; ++i) fontOf[i] = fi;
+      for (size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
+        fontOf[i] = fi;
+        graphemeOf_[i] = k;
+      }
     }
     line_.glyphs.reserve(n);
     for (const BidiRun& lr : visualRuns(levels)) {
@@ -220,6 +224,14 @@ class LineShaper {
   }
 
   void append(const ShapedGlyph& s, size_t fi) {
+    // What no font draws shows as one box per character the reader sees, not one per
+    // code point of an emoji sequence or a letter with its marks.
+    // The invisible joiners between them keep their place but draw nothing.
+    if (s.glyph == 0) {
+      const size_t k = graphemeOf_[s.cluster];
+      if (k == boxedGrapheme_) return;
+      boxedGrapheme_ = k;
+    }
     auto found = seen_.find({fi, s.glyph});
     if (found == seen_.end()) {
       LineGlyph g;
@@ -262,6 +274,8 @@ class LineShaper {
   FallbackFonts fallbacks_;
   Line line_;
   std::vector<ShapedGlyph> shaped_;
+  std::vector<size_t> graphemeOf_;  // per code point, the cluster it belongs to
+  size_t boxedGrapheme_ = SIZE_MAX;  // the last cluster shown as a missing-glyph box
   // Boxes per distinct glyph: a long line repeats few glyphs.
   std::map<std::pair<size_t, uint32_t>, LineGlyph> seen_;
 };

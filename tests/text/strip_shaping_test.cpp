@@ -158,6 +158,44 @@ TEST(StripShaping, RightToLeftStretchAcrossFontsKeepsItsOrder) {
   }
 }
 
+// Characters no installed font draws: one missing-glyph box for each character the reader
+// sees, however many code points it is made of (emoji sequences, a flag, a letter with
+// marks), and one for each of two such characters side by side.
+TEST(StripShaping, WhatNoFontDrawsIsOneBoxPerCluster) {
+  const Installed fonts = catalogueOf({{"DejaVu Sans", test::kDejaVuSans}});
+  if (!fonts.ok) GTEST_SKIP() << "DejaVu Sans is not installed here";
+  const FontPtr dejavu = placeGlyphs(fonts.catalogue, request("DejaVu Sans", "a"))[0].font;
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {"family", "a\U0001F468\u200D\U0001F469\u200D\U0001F467b", 1},
+      {"flag", "a\U0001F1E9\U0001F1EAb", 1},
+      {"skin tone", "a\U0001F44D\U0001F3FDb", 1},
+      {"two flags", "a\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7b", 2},
+      {"keycap sequence", "a\U0001F9D1\uFE0F\u20E3b", 1},
+      {"unassigned with a mark", "a\u0378\u0301\u0379b", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char32_t cp : decodeUtf8(c.text))
+      if (cp > 0x2000 && cp != 0x200D && cp != 0xFE0F && cp != 0x20E3 && cp != 0x0301 &&
+          stbtt_FindGlyphIndex(&dejavu->info, static_cast<int>(cp)) != 0)
+        GTEST_SKIP() << "DejaVu Sans here draws U+" << std::hex << uint32_t(cp);
+    const std::vector<PlacedGlyph> g = placeGlyphs(fonts.catalogue, request("DejaVu Sans", c.text));
+    size_t boxes = 0;
+    for (const PlacedGlyph& p : g) boxes += p.glyph == 0;
+    EXPECT_EQ(boxes, c.boxes);
+    ASSERT_GE(g.size(), 2u);
+    EXPECT_NE(g.front().glyph, 0);
+    EXPECT_NE(g.back().glyph, 0);
+    for (size_t i = 1; i < g.size(); ++i) EXPECT_GE(g[i].x, g[i - 1].x) << "glyph " << i;
+    EXPECT_GT(g.back().x, g.front().x + 2 * 0.5 * 64) << "the boxes take room";
+  }
+}
+
 // Letter spacing goes after every cluster, but not between the joined letters of an
 // Arabic word: "ab مرحبا" with spacing keeps the Arabic glyphs where they were relative
 // to each other and moves every Latin cluster by the spacing.
