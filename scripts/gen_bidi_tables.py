@@ -12,6 +12,8 @@ import os
 import re
 import sys
 
+from unicode_tables import write_generated
+
 # Order of kes::fonts::BidiClass; the output names the values, so a mismatch fails to compile.
 CLASSES = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS", "ON",
            "LRE", "LRO", "RLE", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"]
@@ -150,10 +152,7 @@ def main():
         "};",
         "",
     ]
-    tmp = out_path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write("\n".join(text))
-    os.replace(tmp, out_path)
+    write_generated(out_path, text)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ struct MirrorEntry {
   char32_t mirror;
 };
 
-#include "bidi_tables.inc"
+#include "text/bidi_tables.inc"
 
 using C = BidiClass;
 constexpr int kMaxDepth = 125;
