@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace kes::fonts {
 namespace {
@@ -66,11 +67,45 @@ std::shared_ptr<const HbFont> hbFontFor(const FontPtr& font) {
   return entry.hb;
 }
 
-// One buffer per thread, cleared between runs, so shaping allocates only when a run is
-// longer than any before it on that thread.
-struct ThreadBuffer {
-  hb_buffer_t* buffer = hb_buffer_create();
-  ~ThreadBuffer() { hb_buffer_destroy(buffer); }
+// Buffers kept between runs, so shaping allocates only when a run is longer than any
+// before it. A pool rather than a thread_local: MinGW frees a thread's emulated TLS before
+// its thread_local destructors run, and a worker's helper threads come and go.
+class BufferPool {
+ public:
+  hb_buffer_t* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        hb_buffer_t* b = idle_.back();
+        idle_.pop_back();
+        return b;
+      }
+    }
+    return hb_buffer_create();
+  }
+  void give(hb_buffer_t* b) {
+    hb_buffer_clear_contents(b);
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(b);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<hb_buffer_t*> idle_;
+};
+
+BufferPool& buffers() {
+  // Never destroyed: a strip build may still shape while the process exits.
+  static auto* pool = new BufferPool;
+  return *pool;
+}
+
+struct PooledBuffer {
+  hb_buffer_t* buffer = buffers().take();
+  PooledBuffer() = default;
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  ~PooledBuffer() { buffers().give(buffer); }
 };
 
 }  // namespace
@@ -83,9 +118,8 @@ void shapeRun(const FontPtr& font, const std::vector<char32_t>& line, const Shap
               std::vector<ShapedGlyph>& out) {
   if (!font || !font->ok || run.start >= run.end || run.end > line.size()) return;
   const std::shared_ptr<const HbFont> hb = hbFontFor(font);
-  thread_local ThreadBuffer local;
-  hb_buffer_t* buf = local.buffer;
-  hb_buffer_clear_contents(buf);
+  const PooledBuffer pooled;
+  hb_buffer_t* buf = pooled.buffer;
   static_assert(sizeof(char32_t) == sizeof(uint32_t), "code points are 32-bit");
   hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(line.data()), static_cast<int>(line.size()),
                       static_cast<unsigned>(run.start), static_cast<int>(run.end - run.start));

@@ -124,16 +124,20 @@ TEST(Shaper, GivesTheSameGlyphsOnSeveralThreadsAtOnce) {
   const std::vector<char32_t> line = decodeUtf8("office AVATAR \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7");
   std::vector<ShapedGlyph> alone;
   shapeRun(font, line, {0, line.size(), false, 0}, alone);
+  // Threads that come and go, as a build's helpers do: whatever a thread keeps for
+  // shaping must outlive neither it nor the next one.
   std::vector<std::vector<ShapedGlyph>> results(4);
-  std::vector<std::thread> threads;
-  for (auto& r : results)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) {
-        r.clear();
-        shapeRun(font, line, {0, line.size(), false, 0}, r);
-      }
-    });
-  for (auto& t : threads) t.join();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+          r.clear();
+          shapeRun(font, line, {0, line.size(), false, 0}, r);
+        }
+      });
+    for (auto& t : threads) t.join();
+  }
   for (const auto& r : results) {
     ASSERT_EQ(r.size(), alone.size());
     for (size_t i = 0; i < r.size(); ++i) {
