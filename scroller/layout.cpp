@@ -84,6 +84,11 @@ float stripSizeFor(double textHeightPx, bool stacked, size_t codePoints) {
   return size;
 }
 
+bool stripMagnified(double textHeightPx) {
+  constexpr double kTallestStripLine = 1.5 * 256.0;
+  return textHeightPx > kTallestStripLine;
+}
+
 float padRatioFor(float outline) {
   // An outline must stay inside the field's reach, or texels no glyph reaches would count
   // as outline. Steps for line heights up to ~1.3 em; the shader stops any wider one.

@@ -145,7 +145,9 @@ void Wordloop::requestText(const Settings& s, int outputHeight) {
   request_.letterSpacing = value(pLetterSpace);
   request_.stacked = value(pStack) > 0.5f;
   const double unitPx = double(outputHeight) * s.scale;
-  request_.size = stripSizeFor(double(s.textScale) * unitPx, request_.stacked, textCodePoints_);
+  const double textHeightPx = double(s.textScale) * unitPx;
+  request_.size = stripSizeFor(textHeightPx, request_.stacked, textCodePoints_);
+  request_.magnified = stripMagnified(textHeightPx);
   request_.padRatio = padRatioFor(s.outline);
   textAsset_.setRequest(request_);
   textAsset_.poll();

@@ -61,6 +61,7 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
     bool stacked;
     std::string text;
     float size;
+    bool magnified = false;
   } cases[] = {
       {110.0f / 128, false, "abc", 96},
       {111.0f / 128, false, "abc", 128},
@@ -68,6 +69,8 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
       {171.0f / 128, false, "abc", 192},
       {260.0f / 128, false, "abc", 192},
       {261.0f / 128, false, "abc", 256},
+      {384.0f / 128, false, "abc", 256},
+      {385.0f / 128, false, "abc", 256, true},
       {0.5f, true, std::string(40, 'x'), float(4096.0 / 50.6)},
       {0.5f, true, std::string(200, 'x'), 24},
       // Code points, not bytes: 40 two-byte letters still count 40.
@@ -81,6 +84,7 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
     ASSERT_TRUE(rig.frame());
     EXPECT_FLOAT_EQ(rig.plugin->stripRequest().size, c.size)
         << c.textScale * 128 << " px, stacked " << c.stacked << ", " << c.text.size() << " bytes";
+    EXPECT_EQ(rig.plugin->stripRequest().magnified, c.magnified) << c.textScale * 128 << " px";
   }
 }
 
