@@ -600,56 +600,86 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
   struct Channel {
     float dist, squareness, value;
   };
-  std::vector<int> all(edges.size()), outer, middle, inner;
+  std::vector<int> all(edges.size()), outer, middle, inner, near;
   for (size_t i = 0; i < edges.size(); ++i) all[i] = static_cast<int>(i);
+  float bx[kBlock * kBlock], byy[kBlock * kBlock], best[kBlock * kBlock];
   auto block = [&](int bx0, int by0) {
     const int bw = std::min(kBlock, w - bx0), bh = std::min(kBlock, h - by0);
-    cull(middle, bx0 + 0.5f, by0 + 0.5f, bx0 + bw - 0.5f, by0 + bh - 0.5f, channelReach, inner);
+    const float rx0 = bx0 + 0.5f, ry0 = by0 + 0.5f, rx1 = bx0 + bw - 0.5f, ry1 = by0 + bh - 0.5f;
+    // True distances first, the whole block at once as in the one-byte field.
+    cull(middle, rx0, ry0, rx1, ry1, 0.0f, inner);
+    for (int k = 0; k < kBlock * kBlock; ++k) {
+      bx[k] = static_cast<float>(bx0 + k % kBlock) + 0.5f;
+      byy[k] = static_cast<float>(by0 + k / kBlock) + 0.5f;
+      best[k] = reach * reach;
+    }
+    for (int i : inner) {
+      const Edge& e = edges[static_cast<size_t>(i)];
+      const float sax = e.ax, say = e.ay, sdx = e.dx, sdy = e.dy, sinv = e.inv;
+      for (int k = 0; k < kBlock * kBlock; ++k) {
+        const float qx = bx[k] - sax, qy = byy[k] - say;
+        float t = (qx * sdx + qy * sdy) * sinv;
+        t = t < 0.0f ? 0.0f : t;
+        t = t > 1.0f ? 1.0f : t;
+        const float ex = qx - t * sdx, ey = qy - t * sdy;
+        const float d2 = ex * ex + ey * ey;
+        best[k] = d2 < best[k] ? d2 : best[k];
+      }
+    }
+    bool channels = false;
     for (int y = 0; y < bh; ++y) {
       for (int x = 0; x < bw; ++x) {
-        const float px = static_cast<float>(bx0 + x) + 0.5f, py = static_cast<float>(by0 + y) + 0.5f;
-        float best2 = reach * reach;
-        for (int i : inner) {
-          const Edge& e = edges[static_cast<size_t>(i)];
-          best2 = std::min(best2, segDist2(px, py, e.ax, e.ay, e.dx, e.dy, e.inv));
-        }
         const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
         const float sign = inside[at] ? 1.0f : -1.0f;
-        const float d = std::sqrt(best2);
+        const float d = std::sqrt(best[y * kBlock + x]);
+        best[y * kBlock + x] = d;
         uint16_t* out = field.texels.data() + at * 4;
         out[3] = encode16(sign * d, fpad);
+        const uint16_t far = encode16(sign * range, range);
+        out[0] = out[1] = out[2] = far;
+        channels |= d <= range;
+      }
+    }
+    if (!channels) return;
+    cull(middle, rx0, ry0, rx1, ry1, channelReach, near);
+    for (int y = 0; y < bh; ++y) {
+      for (int x = 0; x < bw; ++x) {
+        const float d = best[y * kBlock + x];
+        if (d > range) continue;
+        const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
+        const float sign = inside[at] ? 1.0f : -1.0f;
+        const float px = static_cast<float>(bx0 + x) + 0.5f, py = static_cast<float>(by0 + y) + 0.5f;
         Channel ch[3];
         for (Channel& c : ch) c = {3.4e38f, 0.0f, sign * range};
-        if (d <= range) {
-          const float far = d + channelReach + kTieDistance;
-          for (int i : inner) {
-            const Edge& e = edges[static_cast<size_t>(i)];
-            const float qx = px - e.ax, qy = py - e.ay;
-            const float tu = (qx * e.dx + qy * e.dy) * e.inv;
-            const float tc = std::clamp(tu, 0.0f, 1.0f);
-            const float ex = qx - tc * e.dx, ey = qy - tc * e.dy;
-            const float dist = std::sqrt(ex * ex + ey * ey);
-            if (dist > far) continue;
-            const float cross = e.dx * qy - e.dy * qx;
-            const float side = cross * orient >= 0.0f ? 1.0f : -1.0f;
+        const float far = d + channelReach + kTieDistance;
+        const float far2 = far * far;
+        for (int i : near) {
+          const Edge& e = edges[static_cast<size_t>(i)];
+          const float qx = px - e.ax, qy = py - e.ay;
+          const float tu = (qx * e.dx + qy * e.dy) * e.inv;
+          const float tc = std::clamp(tu, 0.0f, 1.0f);
+          const float ex = qx - tc * e.dx, ey = qy - tc * e.dy;
+          const float dist2 = ex * ex + ey * ey;
+          if (dist2 > far2) continue;
+          const float dist = std::sqrt(dist2);
+          const float cross = e.dx * qy - e.dy * qx;
+          const float side = cross * orient >= 0.0f ? 1.0f : -1.0f;
+          float pseudo = dist, squareness = 0.0f;
+          if (tu < 0.0f || tu > 1.0f) {
+            // Nearest at an end: how far the texel lies off the segment's own direction.
             const float invLen = std::sqrt(e.inv);
-            float pseudo = dist, squareness = 0.0f;
-            if (tu < 0.0f || tu > 1.0f) {
-              // Nearest at an end: how far the texel lies off the segment's own direction.
-              const float along = tu < 0.0f ? qx * e.dx + qy * e.dy
-                                            : (qx - e.dx) * e.dx + (qy - e.dy) * e.dy;
-              squareness = dist > 0.0f ? std::abs(along) * invLen / dist : 0.0f;
-              if ((tu < 0.0f && e.fromCorner) || (tu > 1.0f && e.toCorner)) pseudo = std::abs(cross) * invLen;
-            }
-            for (int k = 0; k < 3; ++k) {
-              if (!(e.colour & (1 << k))) continue;
-              Channel& c = ch[k];
-              if (dist < c.dist - kTieDistance ||
-                  (dist <= c.dist + kTieDistance && squareness < c.squareness))
-                c = {dist, squareness, side * pseudo};
-            }
+            const float along = tu < 0.0f ? qx * e.dx + qy * e.dy : (qx - e.dx) * e.dx + (qy - e.dy) * e.dy;
+            squareness = dist > 0.0f ? std::abs(along) * invLen / dist : 0.0f;
+            if ((tu < 0.0f && e.fromCorner) || (tu > 1.0f && e.toCorner)) pseudo = std::abs(cross) * invLen;
+          }
+          for (int k = 0; k < 3; ++k) {
+            if (!(e.colour & (1 << k))) continue;
+            Channel& c = ch[k];
+            if (dist < c.dist - kTieDistance || (dist <= c.dist + kTieDistance && squareness < c.squareness))
+              c = {dist, squareness, side * pseudo};
           }
         }
+        uint16_t* out = field.texels.data() + at * 4;
         for (int k = 0; k < 3; ++k) out[k] = encode16(ch[k].value, range);
       }
     }
