@@ -84,9 +84,12 @@ float stripSizeFor(double textHeightPx, bool stacked, size_t codePoints) {
   return size;
 }
 
-bool stripMagnified(double textHeightPx) {
-  constexpr double kTallestStripLine = 1.5 * 256.0;
-  return textHeightPx > kTallestStripLine;
+bool stripMagnified(double textHeightPx, double lineHeightEm) {
+  constexpr double kLargestStrip = 256.0;
+  // Before any strip: as tall as lines of common fonts get.
+  constexpr double kUnknownLineEm = 1.5;
+  const double em = lineHeightEm > 0 && std::isfinite(lineHeightEm) ? lineHeightEm : kUnknownLineEm;
+  return textHeightPx > em * kLargestStrip;
 }
 
 float padRatioFor(float outline) {

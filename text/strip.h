@@ -52,6 +52,7 @@ struct Strip {
   float channelRange = 0;       // pixels of distance range of red, green and blue
   std::vector<uint16_t> multi;
   float pad = 0;                // pixels of distance range on each side of the edge
+  float size = 0;               // pixels per em it was built at
   float baseline = 0;           // first baseline from the strip top
   float ascent = 0;
   float descent = 0;            // negative

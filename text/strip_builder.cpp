@@ -669,6 +669,7 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
   s.stripW = L.stripW;
   s.stripH = L.stripH;
   s.pad = static_cast<float>(L.pad);
+  s.size = L.size;
   s.ascent = L.ascent;
   s.descent = L.descent;
   s.baseline = s.pad + s.ascent;

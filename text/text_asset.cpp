@@ -24,6 +24,7 @@ void copyLayout(const fonts::Strip& from, fonts::Strip& to) {
   to.channelRange = from.channelRange;
   to.multi.clear();
   to.pad = from.pad;
+  to.size = from.size;
   to.baseline = from.baseline;
   to.ascent = from.ascent;
   to.descent = from.descent;

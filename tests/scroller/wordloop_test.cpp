@@ -61,7 +61,6 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
     bool stacked;
     std::string text;
     float size;
-    bool magnified = false;
   } cases[] = {
       {110.0f / 128, false, "abc", 96},
       {111.0f / 128, false, "abc", 128},
@@ -69,8 +68,6 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
       {171.0f / 128, false, "abc", 192},
       {260.0f / 128, false, "abc", 192},
       {261.0f / 128, false, "abc", 256},
-      {384.0f / 128, false, "abc", 256},
-      {385.0f / 128, false, "abc", 256, true},
       {0.5f, true, std::string(40, 'x'), float(4096.0 / 50.6)},
       {0.5f, true, std::string(200, 'x'), 24},
       // Code points, not bytes: 40 two-byte letters still count 40.
@@ -84,8 +81,29 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
     ASSERT_TRUE(rig.frame());
     EXPECT_FLOAT_EQ(rig.plugin->stripRequest().size, c.size)
         << c.textScale * 128 << " px, stacked " << c.stacked << ", " << c.text.size() << " bytes";
-    EXPECT_EQ(rig.plugin->stripRequest().magnified, c.magnified) << c.textScale * 128 << " px";
   }
+}
+
+// Text taller on screen than the font's line at the largest strip size asks for a
+// magnified strip, and gets the multi-channel one; at that height and below, the strip of
+// today.
+TEST_F(WordloopTest, TextTallerThanTheLargestStripIsMagnified) {
+  Rig rig(Variant::Source, 64, 1024);
+  rig.set("Scale", 0.125f);
+  rig.set("Text Scale", 4.0f);  // 512 px
+  ASSERT_TRUE(rig.frame());
+  EXPECT_TRUE(rig.plugin->stripRequest().magnified) << "before any strip, above 1.5 em of 256 px";
+  ASSERT_TRUE(rig.waitForText());
+  const fonts::Strip& strip = rig.plugin->text().current();
+  EXPECT_TRUE(strip.multiChannel);
+  const double lineEm = (strip.ascent - strip.descent) / strip.size;
+  for (double px : {256.0 * lineEm - 0.5, 256.0 * lineEm + 0.5}) {
+    rig.set("Text Scale", float(px / 128.0));
+    ASSERT_TRUE(rig.frame());
+    EXPECT_EQ(rig.plugin->stripRequest().magnified, px > 256.0 * lineEm) << px << " px";
+  }
+  ASSERT_TRUE(rig.waitForText());
+  EXPECT_TRUE(rig.plugin->text().current().multiChannel);
 }
 
 TEST_F(WordloopTest, WideOutlinesAskForAWiderField) {
