@@ -159,5 +159,39 @@ TEST_F(MagnifiedText, CornerAndEdgesOfAnLStaySharp) {
   RecordProperty("wobble", std::to_string(std::max(s.peakToPeak, b.peakToPeak)));
 }
 
+// The widest "Outline" (0.3 of the line height) around magnified text: drawn from the
+// true distance, as wide as asked.
+TEST_F(MagnifiedText, WidestOutlineKeepsItsWidth) {
+  Rig rig(Variant::Source, 1920, 1080);
+  ASSERT_EQ(rig.initResult, ffgl::FF_SUCCESS);
+  const ParamSpec& fonts = rig.plugin->paramSpec(rig.index("Font"));
+  if (std::find(fonts.options.begin(), fonts.options.end(), "DejaVu Sans") == fonts.options.end())
+    GTEST_SKIP() << "DejaVu Sans is not installed";
+  rig.choose("Font", "DejaVu Sans");
+  rig.choose("Font Style", "Regular");
+  rig.setText("Text", "L");
+  rig.choose("Direction", "Single");
+  rig.set("Speed", 0.0f);
+  rig.set("Scale", 0.8f);  // 864 px: the outline stays inside the frame
+  rig.set("Outline", 0.3f);
+  rig.set("Outline Color", 1.0f);  // red
+  ASSERT_TRUE(rig.frame());
+  ASSERT_TRUE(rig.waitForText());
+  ASSERT_TRUE(rig.plugin->text().current().multiChannel);
+  ASSERT_TRUE(rig.frame(0.0));
+  const std::vector<uint8_t> px = rig.target.read();
+  const int w = rig.target.width(), y = rig.target.height() / 2 + 100;  // through the stem
+  auto crossing = [&](int channel) {
+    for (int x = 1; x < w; ++x) {
+      const double a = px[(size_t(y) * w + x - 1) * 4 + channel], b = px[(size_t(y) * w + x) * 4 + channel];
+      if (a < 127.5 && b >= 127.5) return x - 0.5 + (127.5 - a) / (b - a);
+    }
+    return double(NAN);
+  };
+  const double outer = crossing(3), text = crossing(1);  // alpha; green is the white text only
+  ASSERT_FALSE(std::isnan(outer) || std::isnan(text));
+  EXPECT_NEAR(text - outer, 0.3 * 864, 2.0);
+}
+
 }  // namespace
 }  // namespace kes::test
