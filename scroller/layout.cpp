@@ -84,6 +84,14 @@ float stripSizeFor(double textHeightPx, bool stacked, size_t codePoints) {
   return size;
 }
 
+bool stripMagnified(double textHeightPx, double lineHeightEm) {
+  constexpr double kLargestStrip = 256.0;
+  // Before any strip: as tall as lines of common fonts get.
+  constexpr double kUnknownLineEm = 1.5;
+  const double em = lineHeightEm > 0 && std::isfinite(lineHeightEm) ? lineHeightEm : kUnknownLineEm;
+  return textHeightPx > em * kLargestStrip;
+}
+
 float padRatioFor(float outline) {
   // An outline must stay inside the field's reach, or texels no glyph reaches would count
   // as outline. Steps for line heights up to ~1.3 em; the shader stops any wider one.

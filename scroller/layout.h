@@ -50,6 +50,11 @@ bool pictureWanted(const Settings& s);
 // Strip size in pixels per em for an on-screen text height, and the stacked-letter limit
 // that keeps a stacked strip within the texture height.
 float stripSizeFor(double textHeightPx, bool stacked, size_t codePoints);
+// Whether a text height on screen asks for a magnified strip: taller than the line of
+// the largest strip, so that every text drawn at or below its strip's line height keeps
+// the one-byte field. `lineHeightEm` is the font's line height in ems (that of the strip
+// on screen, 0 before the first).
+bool stripMagnified(double textHeightPx, double lineHeightEm);
 // Distance-field pad (fraction of the size) for an "Outline" width in line heights: wide
 // outlines get a wider field, in a few fixed steps so the strip is rebuilt only when a
 // step changes.

@@ -145,7 +145,13 @@ void Wordloop::requestText(const Settings& s, int outputHeight) {
   request_.letterSpacing = value(pLetterSpace);
   request_.stacked = value(pStack) > 0.5f;
   const double unitPx = double(outputHeight) * s.scale;
-  request_.size = stripSizeFor(double(s.textScale) * unitPx, request_.stacked, textCodePoints_);
+  const double textHeightPx = double(s.textScale) * unitPx;
+  request_.size = stripSizeFor(textHeightPx, request_.stacked, textCodePoints_);
+  // The line height per em of the strip on screen; a new font's differs only a little, and
+  // its own strip corrects the choice.
+  const fonts::Strip& shown = textAsset_.current();
+  const double lineEm = shown.size > 0 ? double(shown.ascent - shown.descent) / shown.size : 0.0;
+  request_.magnified = stripMagnified(textHeightPx, lineEm);
   request_.padRatio = padRatioFor(s.outline);
   textAsset_.setRequest(request_);
   textAsset_.poll();

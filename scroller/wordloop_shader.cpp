@@ -54,6 +54,34 @@ float kesTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
 }
 float kesTextLod(float spx) { return clamp(log2(max(spx, 1.0)), 0.0, 5.0); }
 float kesTextRaw(sampler2D t, vec4 i0, vec4 i1, vec2 p) { return kesTextRawLod(t, i0, i1, p, 0.0); }
+// A multi-channel strip (i1.z < 0, its channel range -i1.z) is read four texels at a
+// time and mixed in float: a filtered fetch would round to 8 bits on some rasterisers,
+// and a magnified edge spans less than one such step. Returns the distance, in strip
+// pixels, of the outline with its corners (the median near the edge, the true distance
+// farther out, where channels of distant edges cross) and the true distance.
+vec2 kesTextMulti(sampler2D t, vec4 i0, vec4 i1, vec2 p) {
+  if (p.x < 0.0 || p.y < 0.0 || p.x >= i0.x || p.y >= i0.y) return vec2(-i1.w);
+  vec2 q = p - 0.5;
+  vec2 f = q - floor(q);
+  ivec2 a = ivec2(floor(q));
+  ivec2 hi = ivec2(i0.xy) - 1;
+  vec4 t00 = texelFetch(t, clamp(a, ivec2(0), hi), 0);
+  vec4 t10 = texelFetch(t, clamp(a + ivec2(1, 0), ivec2(0), hi), 0);
+  vec4 t01 = texelFetch(t, clamp(a + ivec2(0, 1), ivec2(0), hi), 0);
+  vec4 t11 = texelFetch(t, clamp(a + ivec2(1, 1), ivec2(0), hi), 0);
+  vec4 v = (mix(mix(t00, t10, f.x), mix(t01, t11, f.x), f.y) * 65535.0 - 32768.0) / 32768.0;
+  float med = max(min(v.r, v.g), min(max(v.r, v.g), v.b)) * -i1.z;
+  float tru = v.a * i1.w;
+  return vec2(mix(med, tru, smoothstep(1.5, 2.5, abs(tru))), tru);
+}
+// Distance to the text's edge and the true distance (for the outline) at strip point p,
+// in strip pixels; spx strip pixels per screen pixel.
+vec2 kesTextDist(sampler2D t, vec4 i0, vec4 i1, vec2 p, float spx) {
+  if (i1.z < 0.0) return kesTextMulti(t, i0, i1, p);
+  float s = kesTextRawLod(t, i0, i1, p, kesTextLod(spx));
+  float d = (s * 255.0 - 128.0) * i1.w / 128.0;
+  return vec2(d);
+}
 float kesTextCov(float s, float spx, float pad, float soft) {
   float aa = max((spx * 0.75 + soft) * 0.5 / pad, 1e-4);
   return smoothstep(0.5 - aa, 0.5 + aa, s);
@@ -112,16 +140,16 @@ vec2 textAt(vec2 l, float H0) {
   if (abs(tb.x) > m.x || abs(tb.y) > m.y) return vec2(0.0);
   vec2 sp = vec2(mix(uInk.x, uInk.z, tb.x * 0.5 + 0.5), mix(uInk.w, uInk.y, tb.y * 0.5 + 0.5));
   float spx = uLook.y / max(uLook.z * H0, 1e-3);
-  float s = kesTextRawLod(uText, uTI0, uTI1, sp, kesTextLod(spx));
-  float d = (s * 255.0 - 128.0) * pad / 128.0;
+  vec2 d = kesTextDist(uText, uTI0, uTI1, sp, spx);
   float aa = clamp(spx * 0.7, 0.03, pad * 0.6);
-  float c = smoothstep(-aa, aa, d);
+  float c = smoothstep(-aa, aa, d.x);
   float o = c;
   if (uLook.x > 0.0) {
     // Where no glyph's field reaches the value is -pad; an outline that wide would fill
-    // the whole box, so it stops short of the reach.
+    // the whole box, so it stops short of the reach. It follows the true distance, whose
+    // corners are round: never inside the text's own sharp ones.
     float ow = min(uLook.x, pad - aa);
-    o = smoothstep(-ow - aa, -ow + aa, d);
+    o = max(smoothstep(-ow - aa, -ow + aa, d.y), c);
   }
   return vec2(c, o);
 }

@@ -132,8 +132,9 @@ constexpr double kUnionLimit = 1e12;
 // Mean width (area over half the perimeter) below which a polygon is a sliver, in pixels.
 constexpr double kMinMeanWidth = 1.0 / 256.0;
 
-std::vector<Segment> outlineOfUnion(const std::vector<Contour>& contours) {
-  std::vector<Segment> segs;
+// The union's contours; the raw contours when Clipper gives up (it reports internal
+// trouble this way): they are still a correct outline for every glyph without overlaps.
+std::vector<Contour> unionContours(const std::vector<Contour>& contours) {
   ClipperLib::Paths paths(contours.size());
   for (size_t i = 0; i < contours.size(); ++i) {
     paths[i].reserve(contours[i].size());
@@ -147,13 +148,9 @@ std::vector<Segment> outlineOfUnion(const std::vector<Contour>& contours) {
   ClipperLib::Clipper clipper;
   clipper.AddPaths(paths, ClipperLib::ptSubject, true);
   ClipperLib::Paths out;
-  if (!clipper.Execute(ClipperLib::ctUnion, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) {
-    // Clipper gave up (it reports internal trouble this way): the raw contours are
-    // still a correct outline for every glyph without overlaps.
-    for (const Contour& c : contours) appendEdges(c, segs);
-    return segs;
-  }
-  Contour c;
+  if (!clipper.Execute(ClipperLib::ctUnion, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+    return contours;
+  std::vector<Contour> result;
   for (const ClipperLib::Path& path : out) {
     // Slivers left by rounding (a contour on a line, two that nearly cancel) fill
     // nothing, but their edges would draw a hairline.
@@ -167,13 +164,75 @@ std::vector<Segment> outlineOfUnion(const std::vector<Contour>& contours) {
       perimeter += std::hypot(bx - ax, by - ay);
     }
     if (std::abs(twiceArea) < kMinMeanWidth * kUnionUnit * perimeter) continue;
-    c.clear();
+    Contour c;
+    c.reserve(path.size());
     for (const ClipperLib::IntPoint& p : path)
       c.push_back({static_cast<float>(static_cast<double>(p.X) / kUnionUnit),
                    static_cast<float>(static_cast<double>(p.Y) / kUnionUnit)});
-    appendEdges(c, segs);
+    result.push_back(std::move(c));
   }
+  return result;
+}
+
+std::vector<Segment> outlineOfUnion(const std::vector<Contour>& contours) {
+  std::vector<Segment> segs;
+  for (const Contour& c : unionContours(contours)) appendEdges(c, segs);
   return segs;
+}
+
+// The texels of a tile that a window asks for, and where they sit.
+struct Tile {
+  int pad = 0;
+  int w = 0, h = 0;    // texels computed
+  int ox = 0, oy = 0;  // offset of the first of them from the pen position
+};
+
+bool tileFor(const stbtt_fontinfo& font, int glyph, float scale, int pad, const TileWindow& window,
+             Tile& t) {
+  if (!(scale > 0.0f) || !std::isfinite(scale)) return false;
+  pad = std::max(pad, 1);
+  int bx0, by0, bx1, by1;
+  stbtt_GetGlyphBitmapBox(&font, glyph, scale, scale, &bx0, &by0, &bx1, &by1);
+  if (bx0 >= bx1 || by0 >= by1) return false;
+  const long long tileW = static_cast<long long>(bx1) - bx0 + 2LL * pad;
+  const long long tileH = static_cast<long long>(by1) - by0 + 2LL * pad;
+  const long long wx0 = std::max<long long>(window.x0, 0), wy0 = std::max<long long>(window.y0, 0);
+  const long long wx1 = std::min<long long>(window.x1, tileW), wy1 = std::min<long long>(window.y1, tileH);
+  if (wx0 >= wx1 || wy0 >= wy1) return false;
+  if (wx1 - wx0 > kMaxTileSide || wy1 - wy0 > kMaxTileSide) return false;
+  t.pad = pad;
+  t.w = static_cast<int>(wx1 - wx0);
+  t.h = static_cast<int>(wy1 - wy0);
+  t.ox = static_cast<int>(bx0 - pad + wx0);
+  t.oy = static_cast<int>(by0 - pad + wy0);
+  return true;
+}
+
+// The glyph's contours flattened, in the tile's texels (the window's first texel at 0).
+std::vector<Contour> glyphContours(const stbtt_fontinfo& font, int glyph, float scale, const Tile& t,
+                                   float flatness) {
+  std::vector<Contour> contours;
+  stbtt_vertex* verts = nullptr;
+  const int nv = stbtt_GetGlyphShape(&font, glyph, &verts);
+  Flattener flat(contours, flatness);
+  // Font units, y up, to tile pixels, y down.
+  auto X = [&](int v) { return static_cast<float>(v) * scale - static_cast<float>(t.ox); };
+  auto Y = [&](int v) { return -static_cast<float>(v) * scale - static_cast<float>(t.oy); };
+  for (int i = 0; i < nv; ++i) {
+    const stbtt_vertex& v = verts[i];
+    switch (v.type) {
+      case STBTT_vmove: flat.moveTo(X(v.x), Y(v.y)); break;
+      case STBTT_vline: flat.lineTo(X(v.x), Y(v.y)); break;
+      case STBTT_vcurve: flat.quadTo(X(v.cx), Y(v.cy), X(v.x), Y(v.y)); break;
+      case STBTT_vcubic:
+        flat.cubicTo(X(v.cx), Y(v.cy), X(v.cx1), Y(v.cy1), X(v.x), Y(v.y));
+        break;
+      default: break;
+    }
+  }
+  flat.close();
+  stbtt_FreeShape(&font, verts);
+  return contours;
 }
 
 // Non-zero winding at every texel centre, one byte per texel.
@@ -242,45 +301,12 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
 GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
                               const TileWindow& window) {
   GlyphField field;
-  if (!(scale > 0.0f) || !std::isfinite(scale)) return field;
-  pad = std::max(pad, 1);
-  int bx0, by0, bx1, by1;
-  stbtt_GetGlyphBitmapBox(&font, glyph, scale, scale, &bx0, &by0, &bx1, &by1);
-  if (bx0 >= bx1 || by0 >= by1) return field;
-  const long long tileW = static_cast<long long>(bx1) - bx0 + 2LL * pad;
-  const long long tileH = static_cast<long long>(by1) - by0 + 2LL * pad;
-  const long long wx0 = std::max<long long>(window.x0, 0), wy0 = std::max<long long>(window.y0, 0);
-  const long long wx1 = std::min<long long>(window.x1, tileW), wy1 = std::min<long long>(window.y1, tileH);
-  if (wx0 >= wx1 || wy0 >= wy1) return field;
-  if (wx1 - wx0 > kMaxTileSide || wy1 - wy0 > kMaxTileSide) return field;
-  const int w = static_cast<int>(wx1 - wx0), h = static_cast<int>(wy1 - wy0);
-  // Everything below works in the window's texels.
-  const int ox = static_cast<int>(bx0 - pad + wx0), oy = static_cast<int>(by0 - pad + wy0);
-
-  std::vector<Contour> contours;
-  {
-    stbtt_vertex* verts = nullptr;
-    const int nv = stbtt_GetGlyphShape(&font, glyph, &verts);
-    Flattener flat(contours, kFlatnessLevels * static_cast<float>(pad) / 128.0f);
-    // Font units, y up, to tile pixels, y down.
-    auto X = [&](int v) { return static_cast<float>(v) * scale - static_cast<float>(ox); };
-    auto Y = [&](int v) { return -static_cast<float>(v) * scale - static_cast<float>(oy); };
-    for (int i = 0; i < nv; ++i) {
-      const stbtt_vertex& v = verts[i];
-      switch (v.type) {
-        case STBTT_vmove: flat.moveTo(X(v.x), Y(v.y)); break;
-        case STBTT_vline: flat.lineTo(X(v.x), Y(v.y)); break;
-        case STBTT_vcurve: flat.quadTo(X(v.cx), Y(v.cy), X(v.x), Y(v.y)); break;
-        case STBTT_vcubic:
-          flat.cubicTo(X(v.cx), Y(v.cy), X(v.cx1), Y(v.cy1), X(v.x), Y(v.y));
-          break;
-        default: break;
-      }
-    }
-    flat.close();
-    stbtt_FreeShape(&font, verts);
-  }
-  const std::vector<Segment> segs = outlineOfUnion(contours);
+  Tile t;
+  if (!tileFor(font, glyph, scale, pad, window, t)) return field;
+  pad = t.pad;
+  const int w = t.w, h = t.h, ox = t.ox, oy = t.oy;
+  const std::vector<Segment> segs =
+      outlineOfUnion(glyphContours(font, glyph, scale, t, kFlatnessLevels * static_cast<float>(pad) / 128.0f));
 
   field.width = w;
   field.height = h;
@@ -389,6 +415,285 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
           cull(outer, mx + 0.5f, my + 0.5f, mx + mw - 0.5f, my + mh - 0.5f, middle);
           for (int by = my; by < my + mh; by += kBlock)
             for (int bxx = mx; bxx < mx + mw; bxx += kBlock) block(bxx, by);
+        }
+      }
+    }
+  }
+  return field;
+}
+
+// ---- Multi-channel field -------------------------------------------------------------
+//
+// 1. As above, the outline of the filled shape, flattened finely (a curve stays within
+//    1/64 texel), since the field is drawn magnified.
+// 2. Each contour is cut into edges where it turns by more than 15 degrees. Edges take
+//    the colours yellow, cyan, magenta (two channels each) so that neighbours differ:
+//    at a corner the two edges share one channel and own one each. A contour without
+//    corners is white (all three); one with a single corner is cut in three.
+// 3. Per texel and channel, the edge of that colour nearest to it (ties at a shared
+//    corner go to the edge the texel lies more squarely beside) gives the value: its
+//    distance, measured to the edge's line where the nearest point is a corner, so that
+//    the channels stay straight past it. The sign is the side of that edge.
+// 4. Only texels within the channels' range of the outline carry them: farther, every
+//    channel holds the range with the texel's sign, and the shader reads alpha there.
+namespace {
+
+constexpr float kMultiFlatness = 1.0f / 64.0f;
+constexpr float kCornerCos = 0.9659f;  // cos 15 degrees
+// Two distances this close (texels) are the same point of two edges.
+constexpr float kTieDistance = 1e-3f;
+enum : uint8_t { kRed = 1, kGreen = 2, kBlue = 4, kYellow = kRed | kGreen, kCyan = kGreen | kBlue,
+                 kMagenta = kRed | kBlue, kWhite = kRed | kGreen | kBlue };
+
+struct Edge {
+  float ax, ay, dx, dy, inv;
+  float lox, loy, hix, hiy;
+  uint8_t colour;
+  bool fromCorner, toCorner;  // the segment starts or ends an edge at a corner
+};
+
+std::vector<Point> withoutRepeats(const Contour& c) {
+  std::vector<Point> p;
+  for (const Point& q : c)
+    if (p.empty() || q.x != p.back().x || q.y != p.back().y) p.push_back(q);
+  while (p.size() > 1 && p.back().x == p.front().x && p.back().y == p.front().y) p.pop_back();
+  return p;
+}
+
+void colourContour(const Contour& contour, std::vector<Edge>& out) {
+  const std::vector<Point> p = withoutRepeats(contour);
+  const size_t n = p.size();
+  if (n < 3) return;
+  std::vector<size_t> corners;  // segment i starts at a corner
+  for (size_t i = 0; i < n; ++i) {
+    const Point& a = p[(i + n - 1) % n];
+    const Point& b = p[i];
+    const Point& c = p[(i + 1) % n];
+    const float ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    const float lu = std::sqrt(ux * ux + uy * uy), lv = std::sqrt(vx * vx + vy * vy);
+    if ((ux * vx + uy * vy) < kCornerCos * lu * lv) corners.push_back(i);
+  }
+  std::vector<uint8_t> colour(n, kWhite);
+  std::vector<bool> from(n, false), to(n, false);
+  if (corners.size() == 1) {
+    // A teardrop: three edges, the two at the corner sharing one channel.
+    const size_t c0 = corners[0];
+    const uint8_t thirds[3] = {kYellow, kWhite, kCyan};
+    for (size_t k = 0; k < n; ++k) colour[(c0 + k) % n] = thirds[std::min<size_t>(k * 3 / n, 2)];
+    from[c0] = true;
+    to[(c0 + n - 1) % n] = true;
+  } else if (corners.size() > 1) {
+    const uint8_t cycle[3] = {kYellow, kCyan, kMagenta};
+    const size_t m = corners.size();
+    uint8_t previous = 0;
+    for (size_t e = 0; e < m; ++e) {
+      uint8_t c = cycle[e % 3];
+      if (e == m - 1)  // closes the ring: differs from both neighbours
+        for (uint8_t k : cycle)
+          if (k != previous && k != colour[corners[0]]) c = k;
+      previous = c;
+      const size_t first = corners[e], end = corners[(e + 1) % m];
+      size_t i = first;
+      do {
+        colour[i] = c;
+        i = (i + 1) % n;
+      } while (i != end);
+      from[first] = true;
+      to[(end + n - 1) % n] = true;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Point& a = p[i];
+    const Point& b = p[(i + 1) % n];
+    Edge e;
+    e.ax = a.x;
+    e.ay = a.y;
+    e.dx = b.x - a.x;
+    e.dy = b.y - a.y;
+    const float len2 = e.dx * e.dx + e.dy * e.dy;
+    e.inv = len2 > 0 ? 1.0f / len2 : 0.0f;
+    e.lox = std::min(a.x, b.x);
+    e.hix = std::max(a.x, b.x);
+    e.loy = std::min(a.y, b.y);
+    e.hiy = std::max(a.y, b.y);
+    e.colour = colour[i];
+    e.fromCorner = from[i];
+    e.toCorner = to[i];
+    out.push_back(e);
+  }
+}
+
+uint16_t encode16(float d, float range) {
+  const float v = 32768.0f + d * 32768.0f / range;
+  return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 65535.0f)));
+}
+
+}  // namespace
+
+MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
+                                  const TileWindow& window) {
+  MultiField field;
+  Tile t;
+  if (!tileFor(font, glyph, scale, pad, window, t)) return field;
+  const int w = t.w, h = t.h;
+  const std::vector<Contour> outline = unionContours(glyphContours(font, glyph, scale, t, kMultiFlatness));
+  field.width = w;
+  field.height = h;
+  field.x0 = t.ox;
+  field.y0 = t.oy;
+  field.texels.assign(static_cast<size_t>(w) * h * 4, 0);
+
+  // Clipper turns outer contours one way and holes the other: the largest contour is an
+  // outer one and tells which side of an edge is inside.
+  float orient = 1.0f;
+  double largest = 0;
+  std::vector<Edge> edges;
+  std::vector<Segment> segs;
+  for (const Contour& c : outline) {
+    double twiceArea = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+      const Point& a = c[i];
+      const Point& b = c[(i + 1) % c.size()];
+      twiceArea += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    if (std::abs(twiceArea) > largest) {
+      largest = std::abs(twiceArea);
+      orient = twiceArea > 0 ? 1.0f : -1.0f;
+    }
+    colourContour(c, edges);
+    appendEdges(c, segs);
+  }
+  if (edges.empty()) return field;
+
+  std::vector<uint8_t> inside;
+  insideMask(segs, w, h, inside);
+
+  const float fpad = static_cast<float>(t.pad);
+  const float range = kMultiChannelRange;
+  const float reach = std::max(fpad, range) + 1.0f;
+  const float channelReach = 2.0f * range;
+
+  // Edges that can matter to a texel of [x0,x1] x [y0,y1]: within the nearest one's
+  // distance from the centre plus half the diagonal, plus `extra`, capped at reach.
+  auto cull = [&](const std::vector<int>& from, float x0, float y0, float x1, float y1, float extra,
+                  std::vector<int>& to) {
+    const float cx = 0.5f * (x0 + x1), cy = 0.5f * (y0 + y1);
+    float nearest2 = 3.4e38f;
+    for (int i : from) {
+      const Edge& e = edges[static_cast<size_t>(i)];
+      const float bx = std::max(0.0f, std::max(e.lox - cx, cx - e.hix));
+      const float by = std::max(0.0f, std::max(e.loy - cy, cy - e.hiy));
+      if (bx * bx + by * by < nearest2)
+        nearest2 = std::min(nearest2, segDist2(cx, cy, e.ax, e.ay, e.dx, e.dy, e.inv));
+    }
+    const float halfDiag = 0.5f * std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+    const float limit = std::min(std::sqrt(nearest2) + halfDiag, reach) + extra;
+    to.clear();
+    for (int i : from) {
+      const Edge& e = edges[static_cast<size_t>(i)];
+      const float gx = std::max(0.0f, std::max(e.lox - x1, x0 - e.hix));
+      const float gy = std::max(0.0f, std::max(e.loy - y1, y0 - e.hiy));
+      if (gx * gx + gy * gy <= limit * limit) to.push_back(i);
+    }
+  };
+
+  struct Channel {
+    float dist, squareness, value;
+  };
+  std::vector<int> all(edges.size()), outer, middle, inner, near;
+  for (size_t i = 0; i < edges.size(); ++i) all[i] = static_cast<int>(i);
+  float bx[kBlock * kBlock], byy[kBlock * kBlock], best[kBlock * kBlock];
+  auto block = [&](int bx0, int by0) {
+    const int bw = std::min(kBlock, w - bx0), bh = std::min(kBlock, h - by0);
+    const float rx0 = bx0 + 0.5f, ry0 = by0 + 0.5f, rx1 = bx0 + bw - 0.5f, ry1 = by0 + bh - 0.5f;
+    // True distances first, the whole block at once as in the one-byte field.
+    cull(middle, rx0, ry0, rx1, ry1, 0.0f, inner);
+    for (int k = 0; k < kBlock * kBlock; ++k) {
+      bx[k] = static_cast<float>(bx0 + k % kBlock) + 0.5f;
+      byy[k] = static_cast<float>(by0 + k / kBlock) + 0.5f;
+      best[k] = reach * reach;
+    }
+    for (int i : inner) {
+      const Edge& e = edges[static_cast<size_t>(i)];
+      const float sax = e.ax, say = e.ay, sdx = e.dx, sdy = e.dy, sinv = e.inv;
+      for (int k = 0; k < kBlock * kBlock; ++k) {
+        const float qx = bx[k] - sax, qy = byy[k] - say;
+        float t = (qx * sdx + qy * sdy) * sinv;
+        t = t < 0.0f ? 0.0f : t;
+        t = t > 1.0f ? 1.0f : t;
+        const float ex = qx - t * sdx, ey = qy - t * sdy;
+        const float d2 = ex * ex + ey * ey;
+        best[k] = d2 < best[k] ? d2 : best[k];
+      }
+    }
+    bool channels = false;
+    for (int y = 0; y < bh; ++y) {
+      for (int x = 0; x < bw; ++x) {
+        const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
+        const float sign = inside[at] ? 1.0f : -1.0f;
+        const float d = std::sqrt(best[y * kBlock + x]);
+        best[y * kBlock + x] = d;
+        uint16_t* out = field.texels.data() + at * 4;
+        out[3] = encode16(sign * d, fpad);
+        const uint16_t far = encode16(sign * range, range);
+        out[0] = out[1] = out[2] = far;
+        channels |= d <= range;
+      }
+    }
+    if (!channels) return;
+    cull(middle, rx0, ry0, rx1, ry1, channelReach, near);
+    for (int y = 0; y < bh; ++y) {
+      for (int x = 0; x < bw; ++x) {
+        const float d = best[y * kBlock + x];
+        if (d > range) continue;
+        const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
+        const float sign = inside[at] ? 1.0f : -1.0f;
+        const float px = static_cast<float>(bx0 + x) + 0.5f, py = static_cast<float>(by0 + y) + 0.5f;
+        Channel ch[3];
+        for (Channel& c : ch) c = {3.4e38f, 0.0f, sign * range};
+        const float far = d + channelReach + kTieDistance;
+        const float far2 = far * far;
+        for (int i : near) {
+          const Edge& e = edges[static_cast<size_t>(i)];
+          const float qx = px - e.ax, qy = py - e.ay;
+          const float tu = (qx * e.dx + qy * e.dy) * e.inv;
+          const float tc = std::clamp(tu, 0.0f, 1.0f);
+          const float ex = qx - tc * e.dx, ey = qy - tc * e.dy;
+          const float dist2 = ex * ex + ey * ey;
+          if (dist2 > far2) continue;
+          const float dist = std::sqrt(dist2);
+          const float cross = e.dx * qy - e.dy * qx;
+          const float side = cross * orient >= 0.0f ? 1.0f : -1.0f;
+          float pseudo = dist, squareness = 0.0f;
+          if (tu < 0.0f || tu > 1.0f) {
+            // Nearest at an end: how far the texel lies off the segment's own direction.
+            const float invLen = std::sqrt(e.inv);
+            const float along = tu < 0.0f ? qx * e.dx + qy * e.dy : (qx - e.dx) * e.dx + (qy - e.dy) * e.dy;
+            squareness = dist > 0.0f ? std::abs(along) * invLen / dist : 0.0f;
+            if ((tu < 0.0f && e.fromCorner) || (tu > 1.0f && e.toCorner)) pseudo = std::abs(cross) * invLen;
+          }
+          for (int k = 0; k < 3; ++k) {
+            if (!(e.colour & (1 << k))) continue;
+            Channel& c = ch[k];
+            if (dist < c.dist - kTieDistance || (dist <= c.dist + kTieDistance && squareness < c.squareness))
+              c = {dist, squareness, side * pseudo};
+          }
+        }
+        uint16_t* out = field.texels.data() + at * 4;
+        for (int k = 0; k < 3; ++k) out[k] = encode16(ch[k].value, range);
+      }
+    }
+  };
+  for (int sy = 0; sy < h; sy += kSuperBlock) {
+    for (int sx = 0; sx < w; sx += kSuperBlock) {
+      const int sw = std::min(kSuperBlock, w - sx), sh = std::min(kSuperBlock, h - sy);
+      cull(all, sx + 0.5f, sy + 0.5f, sx + sw - 0.5f, sy + sh - 0.5f, channelReach, outer);
+      for (int my = sy; my < sy + sh; my += kMidBlock) {
+        for (int mx = sx; mx < sx + sw; mx += kMidBlock) {
+          const int mw = std::min(kMidBlock, w - mx), mh = std::min(kMidBlock, h - my);
+          cull(outer, mx + 0.5f, my + 0.5f, mx + mw - 0.5f, my + mh - 0.5f, channelReach, middle);
+          for (int by = my; by < my + mh; by += kBlock)
+            for (int bx = mx; bx < mx + mw; bx += kBlock) block(bx, by);
         }
       }
     }

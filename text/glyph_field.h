@@ -32,4 +32,25 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
 GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
                               const TileWindow& window);
 
+// The multi-channel field of a glyph, for text drawn larger than its strip. Four 16-bit
+// channels per texel: red, green and blue hold signed pseudo-distances to the edges of
+// their colour (the outline cut into edges at its corners, coloured so that the two
+// edges meeting at a corner share exactly one channel); the median of the three,
+// interpolated, keeps corners sharp at any magnification. Alpha holds the true distance,
+// for outlines and far from the edge. v = round(clamp(32768 + d * 32768 / range, 0,
+// 65535)), range kMultiChannelRange for red, green and blue and pad for alpha. Same tile
+// and window as the single-channel field.
+constexpr float kMultiChannelRange = 4.0f;
+
+struct MultiField {
+  int width = 0;
+  int height = 0;
+  int x0 = 0;
+  int y0 = 0;
+  std::vector<uint16_t> texels;  // height rows of width RGBA texels
+};
+
+MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
+                                  const TileWindow& window);
+
 }  // namespace kes::fonts

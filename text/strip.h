@@ -1,6 +1,7 @@
 // The text strip: the whole text line rendered once on the CPU as a signed distance
-// field, one byte per texel, edge at 128. The scroll shader draws, repeats, outlines
-// and scales the line from this one texture.
+// field, one byte per texel, edge at 128, or, for text drawn larger than the strip, as a
+// multi-channel field (four 16-bit channels, see text/glyph_field.h). The scroll shader
+// draws, repeats, outlines and scales the line from this one texture.
 #pragma once
 
 #include <array>
@@ -20,9 +21,10 @@ struct StripRequest {
   float letterSpacing = 0;  // extra advance after every glyph, fraction of the size
   bool stacked = false;     // letters one below the other
   float padRatio = 0.14f;   // distance-field pad, fraction of the size
+  bool magnified = false;   // drawn taller than the strip: a multi-channel field where the line allows
 };
 
-// 64-bit FNV-1a over text, family, (stacked + 2 * style) as int32, size, letterSpacing
+// 64-bit FNV-1a over text, family, (stacked + 2 * style + 8 * magnified) as int32, size, letterSpacing
 // and padRatio as IEEE singles, all little-endian.
 uint64_t requestHash(const StripRequest& request);
 
@@ -44,7 +46,13 @@ struct Strip {
   int32_t rows = 1;
   int32_t margin = 0;
   std::vector<uint8_t> pixels;  // texH rows of texW bytes, top row first
+  // A multi-channel strip is never folded (rows 1, margin 0) and keeps its texels here,
+  // texH rows of texW RGBA texels, instead of in `pixels`.
+  bool multiChannel = false;
+  float channelRange = 0;       // pixels of distance range of red, green and blue
+  std::vector<uint16_t> multi;
   float pad = 0;                // pixels of distance range on each side of the edge
+  float size = 0;               // pixels per em it was built at
   float baseline = 0;           // first baseline from the strip top
   float ascent = 0;
   float descent = 0;            // negative

@@ -1,7 +1,11 @@
 // Strip builder.
 //
 // Distance encoding: texel v = clamp(128 + d * 128 / pad) truncated, d the distance in
-// pixels to the nearest glyph outline, positive inside; 0 where no glyph reaches.
+// pixels to the nearest glyph outline, positive inside; 0 where no glyph reaches. Text
+// drawn larger than the strip asks for a multi-channel strip instead (the encoding in
+// text/glyph_field.h): at 0.48 of the size, so that its four 16-bit channels take at most
+// twice the bytes, and only for a line that needs no folding (longer lines, small stacked
+// sizes keep the one-byte field); glyphs overlap there by the larger alpha.
 // Texture layout: a line up to 4096 pixels wide is its own texture; a wider one is cut
 // into bands of `seg` columns, stacked top to bottom in a 4096-wide texture, each band
 // carrying `margin` = pad + 4 columns of its neighbours on both sides so that filtering
@@ -66,6 +70,11 @@ constexpr size_t kGlyphsPerHelper = 8;
 constexpr size_t kGlyphsPerRun = 64;
 constexpr size_t kKeptFieldBytes = 16 * 1024 * 1024;
 constexpr size_t kLargeTextureBytes = 8 * 1024 * 1024;
+// Size of a multi-channel strip against the one-byte strip it replaces: eight bytes a
+// texel at 0.48 of the side (0.48^2 * 8 = 1.84, pads and rounding included below 2).
+// Below the smallest size its glyphs lose detail the corners cannot make up for.
+constexpr float kMultiChannelSizeRatio = 0.48f;
+constexpr float kMinMultiChannelSize = 64.0f;
 
 // The shader's coarsest text mip level is 5: one texel covers 32, and its bilinear
 // filter reaches 48 canvas rows past the row it samples.
@@ -459,6 +468,17 @@ Layout layoutAt(const Line& line, float size, const StripRequest& request, float
 
 bool fits(const Layout& L) { return L.texH <= kMaxStripTextureHeight; }
 
+// Overlapping glyphs of a multi-channel strip: per texel, all four channels of the glyph
+// whose true distance is larger (the union's, as far as one glyph decides it).
+void mergeMultiRow(Strip& s, long long x, int y, const uint16_t* texels, int count) {
+  const long long c0 = std::max<long long>(x, 0), c1 = std::min<long long>(x + count, s.stripW);
+  for (long long c = c0; c < c1; ++c) {
+    uint16_t* dst = s.multi.data() + (static_cast<size_t>(y) * s.texW + static_cast<size_t>(c)) * 4;
+    const uint16_t* src = texels + (c - x) * 4;
+    if (src[3] > dst[3]) std::memcpy(dst, src, 4 * sizeof(uint16_t));
+  }
+}
+
 long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Glyph fields are merged in line order, so that the texture is written band after band
@@ -474,7 +494,8 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
     TileWindow window{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
     std::vector<size_t> uses;  // indices into `occurrences`, ascending
     size_t nextUse = 0;        // first entry of `uses` not merged yet
-    std::optional<GlyphField> field;
+    std::optional<GlyphField> field;  // set (empty in a multi-channel strip) while kept
+    MultiField multiField;
   };
   struct Occurrence {
     size_t placed;
@@ -533,7 +554,11 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
     auto work = [&] {
       for (size_t k = next++; k < missing.size(); k = next++) {
         Placed& p = placed[missing[k]];
-        *p.field = glyphDistanceField(line.fonts[p.font]->info, p.glyph, L.scale[p.font], L.pad, p.window);
+        const stbtt_fontinfo& info = line.fonts[p.font]->info;
+        if (s.multiChannel)
+          p.multiField = glyphMultiChannelField(info, p.glyph, L.scale[p.font], L.pad, p.window);
+        else
+          *p.field = glyphDistanceField(info, p.glyph, L.scale[p.font], L.pad, p.window);
       }
     };
     const size_t helpers = std::min<size_t>(cores - 1, missing.size() / kGlyphsPerHelper);
@@ -542,7 +567,15 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
-    for (size_t k : missing) keptBytes += placed[k].field->pixels.size();
+    const auto bytesOf = [](const Placed& p) {
+      return p.field->pixels.size() + p.multiField.texels.size() * sizeof(uint16_t);
+    };
+    const auto drop = [&](Placed& p) {
+      keptBytes -= bytesOf(p);
+      p.field.reset();
+      p.multiField = MultiField();
+    };
+    for (size_t k : missing) keptBytes += bytesOf(placed[k]);
 
     for (size_t o = first; o < end; ++o) {
       const Occurrence& at = occurrences[o];
@@ -554,10 +587,14 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
         mergeCanvasRow(s, static_cast<int>(at.penX + f.x0), static_cast<int>(cy),
                        f.pixels.data() + static_cast<size_t>(ty) * f.width, f.width);
       }
-      if (++p.nextUse == p.uses.size()) {
-        keptBytes -= f.pixels.size();
-        p.field.reset();
+      const MultiField& m = p.multiField;
+      for (int ty = 0; ty < m.height; ++ty) {
+        const long long cy = at.penY + m.y0 + ty;
+        if (cy < 0 || cy >= L.stripH) continue;
+        mergeMultiRow(s, at.penX + m.x0, static_cast<int>(cy),
+                      m.texels.data() + static_cast<size_t>(ty) * m.width * 4, m.width);
       }
+      if (++p.nextUse == p.uses.size()) drop(p);
     }
     first = end;
     // Over budget: drop the fields needed last until the rest fits.
@@ -566,14 +603,27 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       for (Placed& p : placed)
         if (p.field && (!latest || p.uses[p.nextUse] > latest->uses[latest->nextUse])) latest = &p;
       if (!latest) break;
-      keptBytes -= latest->field->pixels.size();
-      latest->field.reset();
+      drop(*latest);
     }
   }
 }
 
 float requestedSize(const StripRequest& request) {
   return std::isnan(request.size) ? kMinStripSize : std::clamp(request.size, kMinStripSize, kMaxStripSize);
+}
+
+// The layout at the request's size, or at the multi-channel size when the request is
+// magnified and the line fits one texture row there.
+Layout firstLayout(const Line& line, const StripRequest& request, float letterSpacing, bool& multiChannel) {
+  const float requested = requestedSize(request);
+  const float multiSize = requested * kMultiChannelSizeRatio;
+  if (request.magnified && multiSize >= kMinMultiChannelSize) {
+    Layout L = layoutAt(line, multiSize, request, letterSpacing);
+    multiChannel = fits(L) && L.lineW <= kStripTextureWidth;
+    if (multiChannel) return L;
+  }
+  multiChannel = false;
+  return layoutAt(line, requested, request, letterSpacing);
 }
 
 // Far outside anything a host sends (-0.3 to 2); the bound keeps positions finite, and a
@@ -594,7 +644,8 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
   const float letterSpacing = requestedSpacing(request);
   const Line line = prepareLine(catalogue, resolved->font, lineCodePoints(request.text));
 
-  Layout L = layoutAt(line, requested, request, letterSpacing);
+  Strip& s = *strip;
+  Layout L = firstLayout(line, request, letterSpacing, s.multiChannel);
   if (!fits(L)) {
     // Too tall for a texture: the largest whole size that fits (the texture height grows
     // with the size).
@@ -614,11 +665,11 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
     }
   }
 
-  Strip& s = *strip;
   s.fontName = resolved->familyName + " " + resolved->styleName;
   s.stripW = L.stripW;
   s.stripH = L.stripH;
   s.pad = static_cast<float>(L.pad);
+  s.size = L.size;
   s.ascent = L.ascent;
   s.descent = L.descent;
   s.baseline = s.pad + s.ascent;
@@ -631,7 +682,14 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
   }
   s.ink = {static_cast<float>(L.minX + L.inset), static_cast<float>(L.maxX + L.inset),
            static_cast<float>(L.minY + s.baseline), static_cast<float>(L.maxY + s.baseline)};
-  layoutStripTexture(s, static_cast<int>(L.lineW));
+  if (s.multiChannel) {
+    s.channelRange = kMultiChannelRange;
+    s.texW = s.seg = s.stripW;
+    s.texH = s.stripH;
+    s.multi.assign(static_cast<size_t>(s.texW) * static_cast<size_t>(s.texH) * 4, 0);
+  } else {
+    layoutStripTexture(s, static_cast<int>(L.lineW));
+  }
 
   renderGlyphs(line, L, s);
   s.ok = true;
@@ -699,9 +757,9 @@ std::vector<PlacedGlyph> placeGlyphs(const Catalogue& catalogue, const StripRequ
   std::vector<PlacedGlyph> placed;
   const std::optional<ResolvedFont> resolved = resolveFont(catalogue, request.family, request.style);
   if (!resolved) return placed;
-  const float size = requestedSize(request);
   const Line line = prepareLine(catalogue, resolved->font, lineCodePoints(request.text));
-  const Layout L = layoutAt(line, size, request, requestedSpacing(request));
+  bool multiChannel = false;
+  const Layout L = firstLayout(line, request, requestedSpacing(request), multiChannel);
   for (size_t i = 0; i < line.glyphs.size(); ++i) {
     const LineGlyph& g = line.glyphs[i];
     placed.push_back({line.fonts[g.font], g.glyph, g.cluster, L.x[i], L.y[i]});

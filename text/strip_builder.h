@@ -36,7 +36,8 @@ std::shared_ptr<const Strip> buildStrip(const StripRequest& request);
 std::shared_ptr<const Strip> buildStrip(const Catalogue& catalogue, const StripRequest& request);
 
 // One glyph of the line as the builder lays it out at the request's size (before any
-// shrinking to fit a texture): left to right, its font and glyph index, the index of the
+// shrinking to fit a texture; a magnified request at the multi-channel size when the
+// builder picks that): left to right, its font and glyph index, the index of the
 // first code point of its cluster, and where it is drawn in pixels from the first pen
 // origin on the first baseline (y down).
 struct PlacedGlyph {

@@ -24,7 +24,8 @@ uint64_t hashFloat(float f, uint64_t state) {
 uint64_t requestHash(const StripRequest& r) {
   uint64_t h = fnv1a(r.text);
   h = fnv1a(r.family, h);
-  const uint32_t flags = static_cast<uint32_t>(r.stacked ? 1 : 0) + 2u * static_cast<uint32_t>(r.style);
+  const uint32_t flags = static_cast<uint32_t>(r.stacked ? 1 : 0) + 2u * static_cast<uint32_t>(r.style) +
+                         (r.magnified ? 8u : 0u);
   h = hashWord(flags, h);
   h = hashFloat(r.size, h);
   h = hashFloat(r.letterSpacing, h);

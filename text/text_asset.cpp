@@ -20,7 +20,11 @@ void copyLayout(const fonts::Strip& from, fonts::Strip& to) {
   to.rows = from.rows;
   to.margin = from.margin;
   to.pixels.clear();
+  to.multiChannel = from.multiChannel;
+  to.channelRange = from.channelRange;
+  to.multi.clear();
   to.pad = from.pad;
+  to.size = from.size;
   to.baseline = from.baseline;
   to.ascent = from.ascent;
   to.descent = from.descent;
@@ -74,8 +78,13 @@ bool TextAsset::poll() {
   bool installed = false;
   // A failed build leaves the previous strip on screen.
   if (strip->ok && strip->texW > 0 && strip->texH > 0) {
-    texture_.create(strip->texW, strip->texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, strip->pixels.data(),
-                    true, true, true);
+    if (strip->multiChannel)
+      // Read texel by texel and mixed in float by the shader: no filter, no mip levels.
+      texture_.create(strip->texW, strip->texH, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT,
+                      strip->multi.data(), false, false, true);
+    else
+      texture_.create(strip->texW, strip->texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, strip->pixels.data(),
+                      true, true, true);
     copyLayout(*strip, current_);
     installed = true;
   }
@@ -91,10 +100,11 @@ void TextAsset::bind(GlProgram& program, int unit, std::string_view sampler,
   const fonts::Strip& s = current_;
   glUniform4f(program.uniform(layout0), static_cast<float>(s.stripW), static_cast<float>(s.stripH),
               static_cast<float>(s.seg), static_cast<float>(s.rows));
-  // Never a zero divisor in the shader, even before the first strip.
+  // Never a zero divisor in the shader, even before the first strip. A multi-channel
+  // strip has no bands: the margin's place carries minus its channel range.
   glUniform4f(program.uniform(layout1), s.texW > 0 ? static_cast<float>(s.texW) : 1.0f,
-              s.texH > 0 ? static_cast<float>(s.texH) : 1.0f, static_cast<float>(s.margin),
-              s.pad < 1.0f ? 1.0f : s.pad);
+              s.texH > 0 ? static_cast<float>(s.texH) : 1.0f,
+              s.multiChannel ? -s.channelRange : static_cast<float>(s.margin), s.pad < 1.0f ? 1.0f : s.pad);
 }
 
 void TextAsset::releaseGL() {

@@ -38,7 +38,9 @@ class TextAsset {
   // Right after setRequest: installs a finished strip; true when one was installed now.
   bool poll();
   // Binds the strip texture to `unit` and sets the sampler and the two layout vectors
-  // that the shader's strip lookup reads. The program must be in use.
+  // that the shader's strip lookup reads: (stripW, stripH, seg, rows) and (texW, texH,
+  // margin, pad), margin replaced by minus the channel range for a multi-channel strip.
+  // The program must be in use.
   void bind(GlProgram& program, int unit, std::string_view sampler, std::string_view layout0,
             std::string_view layout1);
   // Deletes the texture; the next request builds again, so a new context gets its strip.

@@ -3,7 +3,9 @@
 // code-point cap, every glyph different) and a 2000-character Latin line at 256 px, in
 // WenQuanYi Micro Hei and Noto Sans CJK, plus DejaVu Sans for the Latin line; and a
 // damaged font whose one glyph is 30000 units tall and wide (30 em), of which the strip
-// keeps a few hundred rows.
+// keeps a few hundred rows. Magnified (text drawn taller than the strip): 40 distinct
+// Latin letters, which get the multi-channel field, beside the same line unmagnified,
+// and the 2000 CJK characters, which keep the one-byte field.
 //
 //   text_strip_build_bench            runs every case, each in a child process
 //   text_strip_build_bench CASE       runs one case in this process
@@ -40,7 +42,8 @@ struct Case {
   const char* file;
   int face;
   const char* family;
-  enum Text { kCjk, kLatin, kHuge } text;
+  enum Text { kCjk, kLatin, kHuge, kLatin40 } text;
+  bool magnified = false;
 };
 
 const Case kCases[] = {
@@ -50,6 +53,10 @@ const Case kCases[] = {
     {"latin-2000/noto", "opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP", Case::kLatin},
     {"latin-2000/dejavu", "truetype/dejavu/DejaVuSans.ttf", 0, "DejaVu Sans", Case::kLatin},
     {"huge-glyph/synthetic", nullptr, 0, "Huge", Case::kHuge},
+    {"latin-40/dejavu", "truetype/dejavu/DejaVuSans.ttf", 0, "DejaVu Sans", Case::kLatin40},
+    {"latin-40-mag/dejavu", "truetype/dejavu/DejaVuSans.ttf", 0, "DejaVu Sans", Case::kLatin40, true},
+    {"latin-40-mag/noto", "opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP", Case::kLatin40, true},
+    {"cjk-mag/wqy", "truetype/wqy/wqy-microhei.ttc", 0, "WenQuanYi Micro Hei", Case::kCjk, true},
 };
 
 void appendUtf8(std::string& out, uint32_t c) {
@@ -117,16 +124,20 @@ int runCase(const Case& c, int repeats) {
   r.family = c.family;
   r.size = 256;
   r.padRatio = 0.22f;
+  r.magnified = c.magnified;
   r.text = c.text == Case::kCjk ? distinctCjk(kes::test::readFont(c.file), c.face)
            : c.text == Case::kLatin ? latinLine()
-                                    : "A";
+           : c.text == Case::kLatin40 ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"
+                                      : "A";
   if (r.text.empty()) {
     std::fprintf(stderr, "%s: font missing\n", c.name);
     return 1;
   }
   const long before = residentKiB();
   std::vector<double> wall, cpu;
-  int texH = 0, pad = 0;
+  int texW = 0, texH = 0, pad = 0;
+  size_t bytes = 0;
+  bool multi = false;
   for (int i = 0; i < repeats; ++i) {
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = cpuSeconds();
@@ -137,7 +148,9 @@ int runCase(const Case& c, int repeats) {
       std::fprintf(stderr, "%s: build failed\n", c.name);
       return 1;
     }
-    texH = s->texH, pad = static_cast<int>(s->pad);
+    texW = s->texW, texH = s->texH, pad = static_cast<int>(s->pad);
+    bytes = s->pixels.size() + s->multi.size() * sizeof(uint16_t);
+    multi = s->multiChannel;
   }
   if (!c.file) std::remove(face.path.c_str());
   rusage ru{};
@@ -147,10 +160,11 @@ int runCase(const Case& c, int repeats) {
     return v[v.size() / 2];
   };
   const std::vector<double> warmWall(wall.begin() + 1, wall.end()), warmCpu(cpu.begin() + 1, cpu.end());
-  std::printf("%-18s first %7.1f ms wall %7.1f ms cpu | then %7.1f ms wall %7.1f ms cpu | peak +%6.1f MiB"
-              " | tex 4096x%d pad %d\n",
+  std::printf("%-20s first %7.1f ms wall %7.1f ms cpu | then %7.1f ms wall %7.1f ms cpu | peak +%6.1f MiB"
+              " | tex %dx%d %s %.2f MiB pad %d\n",
               c.name, wall[0] * 1e3, cpu[0] * 1e3, median(warmWall) * 1e3, median(warmCpu) * 1e3,
-              static_cast<double>(ru.ru_maxrss - before) / 1024.0, texH, pad);
+              static_cast<double>(ru.ru_maxrss - before) / 1024.0, texW, texH, multi ? "rgba16" : "r8",
+              static_cast<double>(bytes) / (1024.0 * 1024.0), pad);
   return 0;
 }
 

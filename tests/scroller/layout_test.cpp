@@ -56,6 +56,21 @@ TEST(StripSize, StackedLettersStayWithinTheTextureHeight) {
   EXPECT_EQ(stripSizeFor(100, false, 200), 96.0f);
 }
 
+// Magnified strips only for lines taller than the largest strip's line in that font.
+TEST(StripSize, MagnifiedAboveTheLargestStripsLine) {
+  const struct {
+    double height, lineEm;
+    bool magnified;
+  } cases[] = {
+      {297.9, 1.164, false}, {298.1, 1.164, true},  // DejaVu Sans: 1.164 em of 256 px
+      {512.0, 2.0, false},   {512.5, 2.0, true},    // a tall script's font
+      {384.0, 0.0, false},   {384.5, 0.0, true},    // no strip yet: 1.5 em
+      {384.5, NAN, true},    {100.0, 0.3, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stripMagnified(c.height, c.lineEm), c.magnified) << c.height << " px, " << c.lineEm << " em";
+}
+
 TEST(PadRatio, OutlinesUpToTheUsualWidthKeepTheDefaultField) {
   const struct {
     float outline, pad;

@@ -84,6 +84,28 @@ TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
   }
 }
 
+// Text taller on screen than the font's line at the largest strip size asks for a
+// magnified strip, and gets the multi-channel one; at that height and below, the strip of
+// today.
+TEST_F(WordloopTest, TextTallerThanTheLargestStripIsMagnified) {
+  Rig rig(Variant::Source, 64, 1024);
+  rig.set("Scale", 0.125f);
+  rig.set("Text Scale", 4.0f);  // 512 px
+  ASSERT_TRUE(rig.frame());
+  EXPECT_TRUE(rig.plugin->stripRequest().magnified) << "before any strip, above 1.5 em of 256 px";
+  ASSERT_TRUE(rig.waitForText());
+  const fonts::Strip& strip = rig.plugin->text().current();
+  EXPECT_TRUE(strip.multiChannel);
+  const double lineEm = (strip.ascent - strip.descent) / strip.size;
+  for (double px : {256.0 * lineEm - 0.5, 256.0 * lineEm + 0.5}) {
+    rig.set("Text Scale", float(px / 128.0));
+    ASSERT_TRUE(rig.frame());
+    EXPECT_EQ(rig.plugin->stripRequest().magnified, px > 256.0 * lineEm) << px << " px";
+  }
+  ASSERT_TRUE(rig.waitForText());
+  EXPECT_TRUE(rig.plugin->text().current().multiChannel);
+}
+
 TEST_F(WordloopTest, WideOutlinesAskForAWiderField) {
   Rig rig(Variant::Source, 64, 64);
   const struct {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/text/font_bytes.h"
 #include "tests/text/font_files.h"
+#include "text/glyph_field.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -462,6 +464,83 @@ TEST(StripBuild, GoldenStrip) {
     const std::string path = "strip_golden_actual.png";
     stbi_write_png(path.c_str(), s->texW, s->texH, 1, s->pixels.data(), s->texW);
     std::printf("golden strip written to %s\n", path.c_str());
+  }
+}
+
+// ---- Magnified requests ----
+
+StripRequest magnified(const std::string& text, bool stacked = false) {
+  StripRequest r = request(text, 256.0f);
+  r.magnified = true;
+  r.stacked = stacked;
+  return r;
+}
+
+// Which lines get the multi-channel field, and that it never takes more than twice the
+// bytes of the one-byte strip the same text gets unmagnified; the rest keep that strip
+// texel for texel.
+TEST(StripBuildMagnified, KindAndBytesPerLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool stacked;
+    bool multi;
+  } cases[] = {
+      {"one word", "Kestrune", false, true},
+      {"forty characters", "The quick brown fox jumps over the lazy", false, true},
+      {"one narrow letter", "i", false, true},
+      {"boxes for characters no font draws", "A\xEE\x80\x80\xEE\x80\x81Z", false, true},
+      {"a few stacked letters", "WORD", true, true},
+      {"a line that folds", std::string(120, 'W'), false, false},
+      {"many stacked letters", std::string(60, 'X'), true, false},
+  };
+  for (const Case& c : cases) {
+    StripRequest plain = magnified(c.text, c.stacked);
+    plain.magnified = false;
+    // The renderer's limit for stacked letters.
+    if (c.stacked) plain.size = std::min(256.0f, std::max(4096.0f / (1.25f * float(c.text.size()) + 0.6f), 24.0f));
+    StripRequest big = plain;
+    big.magnified = true;
+    const auto a = build(plain), b = build(big);
+    EXPECT_EQ(b->multiChannel, c.multi) << c.name;
+    EXPECT_NE(a->hash, b->hash) << c.name;
+    const size_t bytesA = a->pixels.size() + a->multi.size() * 2;
+    const size_t bytesB = b->pixels.size() + b->multi.size() * 2;
+    EXPECT_LE(bytesB, 2 * bytesA) << c.name;
+    if (c.multi) {
+      EXPECT_TRUE(b->pixels.empty()) << c.name;
+      EXPECT_EQ(b->multi.size(), size_t(b->texW) * b->texH * 4) << c.name;
+      EXPECT_EQ(b->rows, 1);
+      EXPECT_EQ(b->channelRange, kMultiChannelRange);
+    } else {
+      expectSameStrip(*a, *b, c.name);
+    }
+  }
+}
+
+// The multi-channel strip lays the line out as a one-byte strip at its size would:
+// same canvas, and alpha says inside wherever that strip does, away from the edges
+// (overlapping letters included).
+TEST(StripBuildMagnified, AlphaAgreesWithTheOneByteStripOfItsSize) {
+  for (const char* text : {"Kestrune", "fi AV T.", "W\xCC\x8A\xCC\x81"}) {
+    const auto multi = build(magnified(text));
+    ASSERT_TRUE(multi->multiChannel) << text;
+    StripRequest same = request(text, 256.0f * 0.48f);
+    const auto plain = build(same);
+    ASSERT_EQ(plain->stripW, multi->stripW) << text;
+    ASSERT_EQ(plain->stripH, multi->stripH) << text;
+    EXPECT_EQ(plain->glyphX, multi->glyphX);
+    EXPECT_EQ(plain->ink, multi->ink);
+    int bad = 0, ink = 0;
+    for (size_t i = 0; i < plain->pixels.size(); ++i) {
+      const int v = plain->pixels[i];
+      const int alpha = multi->multi[i * 4 + 3];
+      ink += v >= 128;
+      if (std::abs(v - 128) <= 8) continue;  // within about two texels of an edge
+      bad += (v >= 128) != (alpha >= 32768);
+    }
+    EXPECT_GT(ink, 1000) << text;
+    EXPECT_EQ(bad, 0) << text;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "tests/support/gl_context.h"
 #include "tests/text/font_files.h"
+#include "text/glyph_field.h"
 #include "text/strip_builder.h"
 
 namespace kes {
@@ -201,6 +202,47 @@ TEST_F(TextAssetGl, LargeStripGetsItsFullMipmapChain) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   EXPECT_EQ(top, 200) << "the mipmaps were generated from the texels";
+  asset.releaseGL();
+}
+
+// A magnified request: the 16-bit texels go up as built, without mip levels, and bind
+// tells the shader the channel range in the margin's place.
+TEST_F(TextAssetGl, UploadsAMultiChannelStrip) {
+  StripRequest r = hello();
+  r.size = 256.0f;
+  r.magnified = true;
+  TextAsset asset([](const StripRequest& q) { return fonts::buildStrip(dejaVu(), q); });
+  const auto expected = fonts::buildStrip(dejaVu(), r);
+  ASSERT_TRUE(expected->multiChannel);
+  bool installed = false;
+  ASSERT_TRUE(frameUntilIdle(asset, r, &installed));
+  ASSERT_TRUE(installed);
+  const GLuint id = asset.textureId();
+  EXPECT_TRUE(asset.current().multiChannel);
+  EXPECT_TRUE(asset.current().multi.empty());
+  EXPECT_EQ(levelSize(id, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA16);
+  std::vector<uint16_t> back(expected->multi.size());
+  glBindTexture(GL_TEXTURE_2D, id);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, back.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_TRUE(back == expected->multi);
+
+  GlProgram program;
+  ASSERT_TRUE(program.build(
+      "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n",
+      "#version 410 core\nuniform sampler2D uText;\nuniform vec4 uTI0;\nuniform vec4 uTI1;\n"
+      "out vec4 color;\nvoid main() { color = texture(uText, uTI0.xy / uTI1.xy) + uTI0 + uTI1; }\n",
+      "strip test"));
+  glUseProgram(program.id);
+  asset.bind(program, 0, "uText", "uTI0", "uTI1");
+  std::vector<float> v(4, 0.0f);
+  glGetUniformfv(program.id, program.uniform("uTI1"), v.data());
+  EXPECT_EQ(v, (std::vector<float>{float(expected->texW), float(expected->texH), -fonts::kMultiChannelRange,
+                                   expected->pad}));
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
   asset.releaseGL();
 }
 

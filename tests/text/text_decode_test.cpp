@@ -113,10 +113,14 @@ TEST(RequestHash, CoversTheFieldsInTheirByteOrder) {
   const std::vector<uint8_t> bytes = {'H', 'i', 'A', 'b', 7, 0, 0, 0, 0x00, 0x00, 0xC0, 0x42,
                                       0x00, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x80, 0x3E};
   EXPECT_EQ(requestHash(r), fnvOf(bytes));
+  r.magnified = true;
+  std::vector<uint8_t> magnifiedBytes = bytes;
+  magnifiedBytes[4] = 15;
+  EXPECT_EQ(requestHash(r), fnvOf(magnifiedBytes));
 
   // Every field reaches the hash.
   const uint64_t base = requestHash(StripRequest{});
-  std::vector<StripRequest> changed(7);
+  std::vector<StripRequest> changed(8);
   changed[0].text = "x";
   changed[1].family = "x";
   changed[2].style = 1;
@@ -124,6 +128,7 @@ TEST(RequestHash, CoversTheFieldsInTheirByteOrder) {
   changed[4].letterSpacing = 0.1f;
   changed[5].stacked = true;
   changed[6].padRatio = 0.22f;
+  changed[7].magnified = true;
   for (size_t i = 0; i < changed.size(); ++i) EXPECT_NE(requestHash(changed[i]), base) << i;
 }
 
