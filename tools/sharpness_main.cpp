@@ -363,9 +363,9 @@ int main(int argc, char** argv) {
           const Point v = placed.toImage(ft.at);
           if (ft.kind == Kind::Diagonal)
             std::printf("  diagonal %.1f deg at (%.0f, %.0f), %.0f px: wobble %.2f (ideal %.2f), "
-                        "width %.2f (%.2f), levels %d (%d)\n",
+                        "width %.2f (%.2f), levels %d (%d), edge %+.2f px out (%+.2f)\n",
                         ft.angle, v.x, v.y, r.visibleLength, r.wobble, i.wobble, r.width, i.width,
-                        r.levels, i.levels);
+                        r.levels, i.levels, r.offset, i.offset);
           else
             std::printf("  %s %.1f deg%s at (%.0f, %.0f): %.2f px (ideal %.2f)\n",
                         ft.kind == Kind::Notch ? "notch" : "corner", ft.angle,

@@ -138,6 +138,7 @@ TEST(SharpnessMeasure, ReadsKnownGeometry) {
     ASSERT_TRUE(m.valid) << r.slope;
     EXPECT_NEAR(m.width, 0.8 * r.width, 0.02) << r.slope;
     EXPECT_NEAR(m.wobble, std::fabs(r.tilt) * m.visibleLength, 0.02) << r.slope;
+    EXPECT_NEAR(m.offset, r.offset, 0.02) << r.slope;
     EXPECT_GE(m.visibleLength, 150) << r.slope;
   }
 
