@@ -453,6 +453,9 @@ Measure measure(const Feature& f, const Placement& placement, const Image& img, 
   const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
   m.wobble = *hi - *lo;
   m.width = widthSum / double(offsets.size());
+  double offsetSum = 0;
+  for (double v : offsets) offsetSum += v;
+  m.offset = offsetSum / double(offsets.size());
   m.visibleLength = last - first;
   m.middle = add(a, mul(e, (first + last) / 2));
   std::set<int> values;

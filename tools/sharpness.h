@@ -81,6 +81,7 @@ struct Measure {
   bool valid = false;
   double value = 0;             // corner, notch
   double wobble = 0, width = 0;  // diagonal
+  double offset = 0;             // diagonal: mean 50% crossing outside the edge (px)
   int levels = 0;
   double visibleLength = 0;     // diagonal: px sampled along the edge
   Point middle;                 // diagonal: the sampled part's middle, image coordinates

@@ -3,8 +3,8 @@
 // Single), in white on transparent, at each output size and "Scale"; the view is moved
 // ("Position X/Y") so that each corner, notch and diagonal lies well inside a frame.
 // The scale on screen follows from the layout (output height x "Scale" per line
-// height); the translation is fitted to the frame by least squares, because the strip
-// snaps each glyph's baseline to a whole texel.
+// height); the translation is fitted by least squares on a frame showing the whole
+// glyph, because the strip snaps each glyph's baseline to a whole texel.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -267,46 +267,80 @@ int main(int argc, char** argv) {
       const double midU = (outline.x0 + outline.x1) / 2, midV = (outline.y0 + outline.y1) / 2;
       const std::vector<Feature> features = findFeatures(outline);
       std::vector<bool> done(features.size(), false);
-      Point anchor{midU, midV};
-      for (;;) {
-        // The ink box's centre goes to "Position"; move it so that the anchor is centred.
-        const double cx = size.width / 2.0 - (anchor.x - midU) * k;
-        const double cy = size.height / 2.0 + (anchor.y - midV) * k;
-        const Placement guess{k, cx - midU * k, cy + midV * k};
-        char posX[32], posY[32], scale[32];
-        std::snprintf(posX, sizeof posX, "%.6f", cx / size.width);
-        std::snprintf(posY, sizeof posY, "%.6f", 1.0 - cy / size.height);
-        std::snprintf(scale, sizeof scale, "%g", size.scale);
+
+      // Draws the glyph with the anchor (font units) centred in a width x height output at
+      // `scale`; `guess` gets where the layout puts the outline.
+      const auto view = [&](int width, int height, double scale, Point anchor, Placement& guess,
+                            Image& alpha, std::string& where) {
+        const double kv = height * scale / outline.lineHeight;
+        char posX[32], posY[32], scaleText[32];
+        std::snprintf(posX, sizeof posX, "%.6f", (width / 2.0 - (anchor.x - midU) * kv) / width);
+        std::snprintf(posY, sizeof posY, "%.6f",
+                      1.0 - (height / 2.0 + (anchor.y - midV) * kv) / height);
+        std::snprintf(scaleText, sizeof scaleText, "%.6g", scale);
+        // The ink box's centre lands on "Position" (as the plug-in reads the text).
+        const double cx = std::strtof(posX, nullptr) * double(width);
+        const double cy = (1.0 - double(std::strtof(posY, nullptr))) * height;
+        guess = {kv, cx - midU * kv, cy + midV * kv};
+        char name[192];
+        std::snprintf(name, sizeof name, "%dx%d-scale%s-U%X-%s-%s", width, height, scaleText,
+                      unsigned(kes::fonts::decodeUtf8(text)[0]), posX, posY);
+        where = name;
         Picture frame;
-        bool ok = host.instantiate(size.width, size.height, error);
+        bool ok = host.instantiate(width, height, error);
         const std::pair<const char*, std::string> sets[] = {
-            {"Text", text}, {"Font", o.font}, {"Font Style", o.style}, {"Scale", scale},
+            {"Text", text}, {"Font", o.font}, {"Font Style", o.style}, {"Scale", scaleText},
             {"Direction", "Single"}, {"Position X", posX}, {"Position Y", posY},
             {"Text Scale", "1"}, {"Rotation", "0"}, {"Content Rotation", "0"},
             {"Content Spin", "0"}, {"Repeat", "1"}, {"Letter Space", "0"}, {"Outline", "0"}};
-        for (const auto& [name, value] : sets)
-          if (ok && !host.setParam(name, value, error)) ok = false;
+        for (const auto& [param, value] : sets)
+          if (ok && !host.setParam(param, value, error)) ok = false;
         if (ok) ok = renderSettled(host, frame, error);
         host.deinstantiate();
         if (!ok) {
-          std::fprintf(stderr, "wordloop-sharpness: %s '%s': %s\n", size.name().c_str(),
-                       text.c_str(), error.c_str());
+          std::fprintf(stderr, "wordloop-sharpness: %s: %s\n", name, error.c_str());
+          return false;
+        }
+        alpha = alphaOf(frame);
+        if (!o.framesDir.empty() && !kes::tools::writePng(o.framesDir + "/" + name + ".png", frame))
+          std::fprintf(stderr, "wordloop-sharpness: cannot write %s/%s.png\n", o.framesDir.c_str(), name);
+        return true;
+      };
+
+      // Where the glyph lands is fitted on a frame that shows all of it, so that an edge
+      // drawn too thin or too thick on every side cannot pass for a shift. When it does
+      // not fit the output, a larger output at a smaller "Scale" gives the same size on
+      // screen from the same strip. The fitted correction then holds for every view, as
+      // "Position" moves the text by exactly its value times the output size.
+      const double glyphW = (outline.x1 - outline.x0) * k, glyphH = (outline.y1 - outline.y0) * k;
+      int times = 1;
+      while (glyphW + 2 * kViewMargin > double(size.width) * times ||
+             glyphH + 2 * kViewMargin > double(size.height) * times)
+        ++times;
+      Placement guess;
+      Image alpha;
+      std::string where;
+      if (!view(size.width * times, size.height * times, size.scale / times, {midU, midV}, guess,
+                alpha, where))
+        return 1;
+      double rms = 0;
+      const Placement fitted = fitPlacement(outline, alpha, guess, o.fitScale, &rms);
+      const double shiftX = fitted.originX - guess.originX, shiftY = fitted.originY - guess.originY;
+      const double scaleRatio = fitted.scale / guess.scale;
+      std::printf("%s '%s' fitted on %s: moved (%+.2f, %+.2f) px", size.name().c_str(), text.c_str(),
+                  where.c_str(), shiftX, shiftY);
+      if (o.fitScale) std::printf(", scale x%.5f", scaleRatio);
+      std::printf(", rms %.4f\n", rms);
+      bool haveView = times == 1;  // the fitted frame is also the first view
+
+      Point anchor{midU, midV};
+      for (;;) {
+        if (!haveView && !view(size.width, size.height, size.scale, anchor, guess, alpha, where))
           return 1;
-        }
-        const Image alpha = alphaOf(frame);
-        if (!o.framesDir.empty()) {
-          const std::string path = o.framesDir + "/" + size.name() + "-U" +
-                                   std::to_string(unsigned(text[0])) + "-" + posX + "-" + posY + ".png";
-          if (!kes::tools::writePng(path, frame)) std::fprintf(stderr, "wordloop-sharpness: cannot write %s\n", path.c_str());
-        }
-        double rms = 0;
-        const Placement placed = fitPlacement(outline, alpha, guess, o.fitScale, &rms);
+        haveView = false;
+        const Placement placed{guess.scale * scaleRatio, guess.originX + shiftX, guess.originY + shiftY};
         const Image ideal = coverage(outline, placed, alpha.width, alpha.height);
-        std::printf("%s '%s' view at (%s, %s): placement moved (%+.2f, %+.2f) px", size.name().c_str(),
-                    text.c_str(), posX, posY, placed.originX - guess.originX,
-                    placed.originY - guess.originY);
-        if (o.fitScale) std::printf(", scale x%.5f", placed.scale / guess.scale);
-        std::printf(", rms %.4f\n", rms);
+        if (o.verbose) std::printf(" view %s\n", where.c_str());
 
         bool any = false;
         for (size_t f = 0; f < features.size(); ++f) {
@@ -329,9 +363,9 @@ int main(int argc, char** argv) {
           const Point v = placed.toImage(ft.at);
           if (ft.kind == Kind::Diagonal)
             std::printf("  diagonal %.1f deg at (%.0f, %.0f), %.0f px: wobble %.2f (ideal %.2f), "
-                        "width %.2f (%.2f), levels %d (%d)\n",
+                        "width %.2f (%.2f), levels %d (%d), edge %+.2f px out (%+.2f)\n",
                         ft.angle, v.x, v.y, r.visibleLength, r.wobble, i.wobble, r.width, i.width,
-                        r.levels, i.levels);
+                        r.levels, i.levels, r.offset, i.offset);
           else
             std::printf("  %s %.1f deg%s at (%.0f, %.0f): %.2f px (ideal %.2f)\n",
                         ft.kind == Kind::Notch ? "notch" : "corner", ft.angle,
@@ -384,8 +418,8 @@ int main(int argc, char** argv) {
                 cell(s.edgeWidth, s.edgeWidthPass(goals)).c_str());
     std::printf("%-22s %-14.2f %-22.2f %-14.2f %-14d %-14.2f\n", "  ideal", s.cornerIdeal,
                 s.notchIdeal, s.wobbleIdeal, s.levelsIdeal, s.edgeWidthIdeal);
-    std::printf("%-22s %d corners, %d notches, %d diagonals (%d for levels)\n", "  measured",
-                s.corners, s.notches, s.diagonals, s.levelEdges);
+    std::printf("%-22s %d corners (worst %.2f px), %d notches, %d diagonals (%d for levels)\n",
+                "  measured", s.corners, s.cornerWorst, s.notches, s.diagonals, s.levelEdges);
     all = all && s.allPass(goals);
   }
   std::printf("\nsharpness: %s\n", all ? "all goals met" : "goals missed");

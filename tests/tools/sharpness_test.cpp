@@ -107,6 +107,146 @@ TEST(SharpnessFeatures, FoundOnRealGlyphs) {
   }
 }
 
+// Pictures whose figures follow from geometry alone.
+TEST(SharpnessMeasure, ReadsKnownGeometry) {
+  // A straight ramp across a diagonal: alpha falls linearly over `width` px, its middle
+  // `offset` px outside the edge and turned by `tilt` about the edge's middle. Bilinear
+  // sampling is exact on a linear ramp, so 90% to 10% is 0.8 x width, and the 50% line
+  // drifts by the tilt over the sampled length.
+  struct Ramp {
+    double slope, width, offset, tilt;
+  } ramps[] = {{30, 16, 0, 0}, {60, 16, 0.3, 0}, {45, 16, -0.4, 0.004}, {70, 10, 0, -0.003}};
+  for (const Ramp& r : ramps) {
+    const double a = r.slope * 3.14159265358979 / 180;
+    const Point from{40, -40}, to{40 + 300 * std::cos(a), -40 - 300 * std::sin(a)};  // y up
+    Feature f;
+    f.kind = Kind::Diagonal;
+    f.at = from;
+    f.to = to;
+    f.dir = {std::sin(a), std::cos(a)};  // y up
+    const Point e{std::cos(a), std::sin(a)}, n{std::sin(a), -std::cos(a)};  // image y down
+    const Point mid{(from.x + to.x) / 2, -(from.y + to.y) / 2};
+    Image img(320, 340);
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        const double dx = x + 0.5 - mid.x, dy = y + 0.5 - mid.y;
+        const double along = dx * e.x + dy * e.y, across = dx * n.x + dy * n.y;
+        const double d = across - r.offset - along * r.tilt;
+        img.at(x, y) = float(std::clamp(0.5 - d / r.width, 0.0, 1.0));
+      }
+    const Measure m = measure(f, kImagePlacement, img);
+    ASSERT_TRUE(m.valid) << r.slope;
+    EXPECT_NEAR(m.width, 0.8 * r.width, 0.02) << r.slope;
+    EXPECT_NEAR(m.wobble, std::fabs(r.tilt) * m.visibleLength, 0.02) << r.slope;
+    EXPECT_NEAR(m.offset, r.offset, 0.02) << r.slope;
+    EXPECT_GE(m.visibleLength, 150) << r.slope;
+  }
+
+  // A square with its corner on the pixel grid: pixels are 0 or 1, and bilinear sampling
+  // on the bisector gives (0.5 + a)^2 at a px along each axis, 50% at a = 0.2071. Cut
+  // square across the bisector `chamfer` px in, the 50% crossing moves there (within
+  // what sampling a 45 degree edge adds).
+  Feature corner;
+  corner.kind = Kind::Corner;
+  corner.at = {20, -20};
+  corner.dir = {std::sqrt(0.5), -std::sqrt(0.5)};
+  corner.filledWedge = true;
+  for (const double chamfer : {0.0, 3.0, 6.5}) {
+    const double c = chamfer * std::sqrt(2.0);
+    const Image img = coverage(
+        chamfer > 0 ? polygon({{20 + c, 20}, {80, 20}, {80, 80}, {20, 80}, {20, 20 + c}})
+                    : polygon({{20, 20}, {80, 20}, {80, 80}, {20, 80}}),
+        kImagePlacement, 100, 100);
+    const Measure m = measure(corner, kImagePlacement, img);
+    ASSERT_TRUE(m.valid);
+    EXPECT_NEAR(m.value, chamfer > 0 ? chamfer : 0.2071 * std::sqrt(2.0), chamfer > 0 ? 0.1 : 1e-3);
+  }
+
+  // A gap of 20 degrees opening to the right, its tip on a pixel boundary; filled in by
+  // whole pixels, the ink reaches that much further in.
+  Feature notch;
+  notch.kind = Kind::Notch;
+  notch.at = {30, -50};
+  notch.dir = {1, 0};
+  double open = 0;
+  for (const int fill : {0, 4, 9}) {
+    const double t = std::tan(10 * 3.14159265358979 / 180);
+    const double tip = 30 + fill;
+    const Image img = coverage(polygon({{10, 10}, {120, 10}, {120, 50 - (120 - tip) * t}, {tip, 50},
+                                        {120, 50 + (120 - tip) * t}, {120, 90}, {10, 90}}),
+                               kImagePlacement, 130, 100);
+    const Measure m = measure(notch, kImagePlacement, img);
+    ASSERT_TRUE(m.valid);
+    if (fill == 0) {
+      open = m.value;
+      EXPECT_GT(open, 0.5);  // the sides' coverage meets above 50% near the tip
+      EXPECT_LT(open, 3.0);
+    } else {
+      EXPECT_NEAR(m.value, open + fill, 1e-6) << fill;
+    }
+  }
+}
+
+// One bad feature among good ones decides a figure, in whatever order they come; inner
+// corners and edges whose ideal shows few levels stay out of it.
+TEST(SharpnessSummary, OneBadFeatureDecides) {
+  const auto corner = [](bool convex) {
+    Feature f;
+    f.kind = Kind::Corner;
+    f.filledWedge = convex;
+    return f;
+  };
+  Feature notch, diagonal;
+  notch.kind = Kind::Notch;
+  diagonal.kind = Kind::Diagonal;
+  const auto value = [](double v) {
+    Measure m;
+    m.valid = true;
+    m.value = v;
+    return m;
+  };
+  const auto edge = [](double wobble, double width, int levels) {
+    Measure m;
+    m.valid = true;
+    m.wobble = wobble;
+    m.width = width;
+    m.levels = levels;
+    return m;
+  };
+  struct Entry {
+    Feature f;
+    Measure rendered, ideal;
+  };
+  const std::vector<Entry> entries = {
+      {corner(true), value(0.5), value(0.4)},    {corner(true), value(1.1), value(0.4)},
+      {corner(false), value(-3), value(0.4)},    {notch, value(3), value(2)},
+      {notch, value(5), value(2)},               {notch, value(1), value(0.9)},
+      {diagonal, edge(0.2, 1.4, 40), edge(0.1, 1.3, 200)},
+      {diagonal, edge(0.7, 1.5, 20), edge(0.1, 1.3, 200)},
+      {diagonal, edge(0.1, 2.0, 30), edge(0.1, 1.3, 150)},
+      {diagonal, edge(0.1, 1.3, 3), edge(0.1, 1.3, 12)},  // slope-locked: no levels figure
+  };
+  const Goals g;
+  for (const bool reversed : {false, true}) {
+    Summary s;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[reversed ? entries.size() - 1 - i : i];
+      accumulate(s, e.f, e.rendered, e.ideal);
+    }
+    EXPECT_NEAR(s.corner, 0.8, 1e-9);
+    EXPECT_FALSE(s.cornerPass(g));
+    EXPECT_EQ(s.notch, 5);
+    EXPECT_FALSE(s.notchPass(g));
+    EXPECT_EQ(s.wobble, 0.7);
+    EXPECT_FALSE(s.wobblePass(g));
+    EXPECT_EQ(s.edgeWidth, 2.0);
+    EXPECT_FALSE(s.edgeWidthPass(g));
+    EXPECT_EQ(s.levels, 20);
+    EXPECT_TRUE(s.levelsPass(g));
+    EXPECT_EQ(s.levelEdges, 3);
+  }
+}
+
 // Glyphs at about 3.5x the size of a default strip texel grid: a line 420 px high, the
 // origin off the pixel grid.
 struct Scene {
