@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@ bool hasInk(const Picture& p) {
 struct RenderThread {
   int id = 0;
   std::mutex* turns = nullptr;
+  std::atomic<int>* ready = nullptr;    // threads set up
   std::atomic<int>* drawing = nullptr;  // threads still drawing
   std::string failure;                  // first fault, read after the join
   int inkedFrames[2] = {};
@@ -69,9 +71,18 @@ struct RenderThread {
       }
     }
 
-    // Drawn side by side for a few slice rescans, texts changing now and then.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
-    while (failure.empty() && std::chrono::steady_clock::now() < end) {
+    // Both set up before either draws, so the frames really run side by side.
+    ready->fetch_add(1);
+    while (ready->load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // Drawn for a few slice rescans and until both layers show, texts changing now and then.
+    const auto start = std::chrono::steady_clock::now();
+    auto going = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start < std::chrono::milliseconds(3500)) return true;
+      return (inkedFrames[0] == 0 || inkedFrames[1] == 0) && now - start < std::chrono::seconds(90);
+    };
+    while (failure.empty() && going()) {
       for (int i = 0; i < 2; ++i) {
         Picture out;
         std::string e;
@@ -103,12 +114,13 @@ TEST(RenderThreadsTest, TwoThreadsWithContextsOfTheirOwnDrawBothPlugins) {
   ASSERT_TRUE(platform::writeFileAtomic(slicePath, sliceFile(0)));
 
   std::mutex turns;
-  std::atomic<int> drawing{2};
+  std::atomic<int> ready{0}, drawing{2};
   RenderThread work[2];
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {
     work[i].id = i;
     work[i].turns = &turns;
+    work[i].ready = &ready;
     work[i].drawing = &drawing;
     threads.emplace_back([&w = work[i]] { w.run(); });
   }
@@ -118,6 +130,7 @@ TEST(RenderThreadsTest, TwoThreadsWithContextsOfTheirOwnDrawBothPlugins) {
     platform::writeFileAtomic(slicePath, sliceFile(save % 2));
   }
   for (std::thread& t : threads) t.join();
+  std::remove(slicePath.c_str());  // Documents may be shared with other tests (Wine)
 
   for (const RenderThread& w : work) {
     SCOPED_TRACE("thread " + std::to_string(w.id) + ", " + std::to_string(w.frames) + " frames");

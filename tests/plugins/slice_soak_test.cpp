@@ -136,9 +136,21 @@ struct Deck {
   std::vector<int> candidates;
 };
 
+// Under Wine every test shares one Documents folder: setups other tests left there would
+// compete with ours for "auto".
+void clearHostFolders(const std::string& presets) {
+  namespace fs = std::filesystem;
+  const fs::path arena = fs::u8path(presets).parent_path().parent_path();
+  std::error_code ec;
+  fs::remove_all(arena.parent_path() / "Resolume Avenue", ec);
+  fs::remove_all(arena / "Preferences", ec);
+  for (const auto& entry : fs::directory_iterator(fs::u8path(presets), ec)) fs::remove_all(entry.path(), ec);
+}
+
 class SliceSoak {
  public:
   SliceSoak(const TempDir& dir, uint32_t seed) : folders_(dir), rng_(seed) {
+    clearHostFolders(folders_.presets());
     soakPath_ = platform::joinPath(folders_.presets(), "soak.xml");
     // A setup saved long ago: what "auto" falls back on when the newest file is gone.
     const std::string stable = platform::joinPath(folders_.presets(), "stable.xml");
