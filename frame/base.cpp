@@ -46,6 +46,7 @@ Base::FFResult Base::InitGL(const ffgl::FFGLViewportStruct* viewport) {
   CFFGLPlugin::InitGL(viewport);
   if (!copyProgram.build(kCopyVertexSource, kCopyFragmentSource, "copy")) return ffgl::FF_FAIL;
   triangle.create();
+  hostSampler.create();
   {
     const HostStateRestore restore(0, currentViewport);
     try {
@@ -56,6 +57,7 @@ Base::FFResult Base::InitGL(const ffgl::FFGLViewportStruct* viewport) {
       releaseGL();
       copyProgram.release();
       triangle.release();
+      hostSampler.release();
       throw;
     }
   }
@@ -63,6 +65,7 @@ Base::FFResult Base::InitGL(const ffgl::FFGLViewportStruct* viewport) {
   releaseGL();
   copyProgram.release();
   triangle.release();
+  hostSampler.release();
   return ffgl::FF_FAIL;
 }
 
@@ -75,11 +78,13 @@ Base::FFResult Base::DeInitGL() {
     } catch (...) {
       copyProgram.release();
       triangle.release();
+      hostSampler.release();
       throw;
     }
   }
   copyProgram.release();
   triangle.release();
+  hostSampler.release();
   return ffgl::FF_SUCCESS;
 }
 

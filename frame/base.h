@@ -13,6 +13,7 @@
 #include "frame/ffgl_plugin.h"
 #include "frame/gl_mesh.h"
 #include "frame/gl_program.h"
+#include "frame/gl_texture.h"
 #include "frame/output_pass.h"
 #include "frame/param_spec.h"
 #include "runtime/clock.h"
@@ -100,6 +101,7 @@ class Base : public ffgl::CFFGLPlugin {
   bool glReady = false;
   GlProgram copyProgram;
   FullscreenTriangle triangle;
+  HostSampler hostSampler;  // for the host's input textures
   // The process-wide monotonic clock; tests put a clock of their own here.
   double (*clockSource)() = &kes::nowSeconds;
 

@@ -10,6 +10,7 @@ void resetGLState(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei h
   for (int unit = highestUnit; unit >= 0; --unit) {
     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
     glBindTexture(GL_TEXTURE_2D, 0);
+    glBindSampler(GLuint(unit), 0);
   }
   glActiveTexture(GL_TEXTURE0);
   glDisable(GL_BLEND);

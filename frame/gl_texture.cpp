@@ -99,4 +99,20 @@ void StreamTexture::release() {
   sourceOwner.reset();
 }
 
+void HostSampler::create() {
+  if (id) return;
+  glGenSamplers(1, &id);
+  glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(id, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(id, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void HostSampler::bind(int unit, bool on) const { glBindSampler(GLuint(unit), on ? id : 0); }
+
+void HostSampler::release() {
+  if (id) glDeleteSamplers(1, &id);
+  id = 0;
+}
+
 }  // namespace kes

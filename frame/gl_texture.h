@@ -46,4 +46,16 @@ struct StreamTexture {
   void release();
 };
 
+// How the plug-in samples textures the host owns. A host texture may carry any filter,
+// one that asks for mipmaps it lacks among them, and GL samples such a texture as black.
+// Bound on a unit while drawing, the sampler overrides the texture's own filters and
+// wrapping without touching them; bind(unit, false) puts the unit's default back.
+struct HostSampler {
+  GLuint id = 0;
+
+  void create();
+  void bind(int unit, bool on) const;
+  void release();
+};
+
 }  // namespace kes

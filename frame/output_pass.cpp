@@ -65,9 +65,11 @@ void Base::drawInput(const ffgl::FFGLTextureStruct* texture, float mode) {
   glUniform1i(copyProgram.uniform("uTex"), 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture ? texture->Handle : 0);
+  hostSampler.bind(0, true);
   // The pass replaces what is there, alpha included.
   glDisable(GL_BLEND);
   triangle.draw();
+  hostSampler.bind(0, false);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 

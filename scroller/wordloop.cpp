@@ -217,9 +217,11 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
   }
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, picture.videoIsPicture ? input->Handle : imageAsset_.texture());
+  hostSampler.bind(1, picture.videoIsPicture);
   glUniform1i(program_.uniform("uImg"), 1);
   setUniforms(uniforms_);
   areas_.draw();
+  hostSampler.bind(1, false);
 }
 
 void Wordloop::setUniforms(const Uniforms& u) {

@@ -189,9 +189,11 @@ SliceWatcher::SliceWatcher() : state_(std::make_shared<State>()) {}
 void SliceWatcher::tick() { tick(nowSeconds()); }
 
 void SliceWatcher::tick(double now) {
-  if (!rescanNow_.load(std::memory_order_relaxed) && now - lastScan_ < kScanInterval) return;
+  if (!rescanNow_.load(std::memory_order_relaxed) &&
+      now - lastScan_.load(std::memory_order_relaxed) < kScanInterval)
+    return;
   if (state_->busy.exchange(true, std::memory_order_acq_rel)) return;
-  lastScan_ = now;
+  lastScan_.store(now, std::memory_order_relaxed);
   rescanNow_.store(false, std::memory_order_relaxed);
   runRescan(state_, std::make_shared<Rescan>());
 }

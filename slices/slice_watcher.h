@@ -56,7 +56,8 @@ class SliceWatcher {
 
   std::shared_ptr<State> state_;
   std::atomic<bool> rescanNow_{true};
-  double lastScan_ = -1e9;  // render thread only
+  // Every instance ticks, and hosts may draw layers on more than one thread.
+  std::atomic<double> lastScan_{-1e9};
 };
 
 // Slices of `set` chosen by the "Slices" text, in set order, each once: numbers and

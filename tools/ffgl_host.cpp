@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,7 +48,11 @@ float lowFloat(FFMixed m) {
 }
 bool failed(FFMixed m) { return low(m) == FF_FAIL; }
 
+// Plug-ins may log from any thread, and hosts may draw on several.
+std::mutex logMutex;
+
 void KES_FFGL_CALL hostLog(const char* line) {
+  std::lock_guard<std::mutex> lock(logMutex);
   FfglHost::logLines().emplace_back(line ? line : "");
   std::printf("plugin: %s\n", line ? line : "");
   std::fflush(stdout);
@@ -218,6 +223,10 @@ std::string glStateViolations(uint32_t expectedFramebuffer) {
   glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
   for (GLint unit = 0; unit < units; ++unit) {
     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    GLint sampler = 0;
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    if (sampler != 0)
+      faults += std::string(faults.empty() ? "" : "; ") + "sampler on unit " + std::to_string(unit);
     for (const auto& t : targets) {
       GLint name = 0;
       glGetIntegerv(t.binding, &name);

@@ -85,6 +85,8 @@ class FfglHost {
   // (0: the picture's own size). A picture of size 0 sends no input texture. A source
   // gets no input: false for a picture sent to one.
   bool setInput(const Picture& picture, int hardwareWidth = 0, int hardwareHeight = 0);
+  // The input's GL texture (0: none), for tests that set it up as other hosts do.
+  uint32_t inputTexture() const { return input_; }
   // One frame (code 17) into the host framebuffer; `output` gets its pixels, top first.
   // The host's scissor box must come back unchanged and the scissor test off.
   bool renderFrame(Picture& output, std::string& error);

@@ -64,6 +64,14 @@ std::string create(Context& c) {
 }
 
 bool makeCurrent(const Context& c) { return wglMakeCurrent(c.dc, c.rc) != FALSE; }
+
+void destroy(Context& c) {
+  if (c.rc && wglGetCurrentContext() == c.rc) wglMakeCurrent(nullptr, nullptr);
+  if (c.rc) wglDeleteContext(c.rc);
+  if (c.dc) ReleaseDC(c.window, c.dc);
+  if (c.window) DestroyWindow(c.window);
+  c = Context{};
+}
 #else
 struct Context {
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -97,6 +105,16 @@ std::string create(Context& c) {
 bool makeCurrent(const Context& c) {
   return eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c.context) == EGL_TRUE;
 }
+
+void destroy(Context& c) {
+  if (c.context != EGL_NO_CONTEXT) {
+    if (eglGetCurrentContext() == c.context)
+      eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(c.display, c.context);
+  }
+  // The display stays initialised: the process's own context lives on it.
+  c = Context{};
+}
 #endif
 
 }  // namespace
@@ -117,6 +135,23 @@ std::string makeHeadlessGlCurrent() {
                               reinterpret_cast<const char*>(glewGetErrorString(rc));
     glewDone = true;
   }
+  return {};
+}
+
+struct ThreadGlContext::Impl {
+  Context context;
+  std::string error;
+};
+
+ThreadGlContext::ThreadGlContext() : impl_(std::make_unique<Impl>()) {
+  impl_->error = create(impl_->context);
+}
+
+ThreadGlContext::~ThreadGlContext() { destroy(impl_->context); }
+
+std::string ThreadGlContext::makeCurrent() {
+  if (!impl_->error.empty()) return impl_->error;
+  if (!kes::tools::makeCurrent(impl_->context)) return "cannot make the thread's context current";
   return {};
 }
 

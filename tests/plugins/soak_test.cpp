@@ -25,6 +25,10 @@
 #include "tests/support/gl_context.h"
 #include "tools/ffgl_host.h"
 
+#ifndef KES_SOAK_DEFAULT_ROUNDS
+#define KES_SOAK_DEFAULT_ROUNDS 50
+#endif
+
 namespace kes::test {
 namespace {
 
@@ -259,7 +263,7 @@ class Soak {
 
 TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
   KES_REQUIRE_GL();
-  const int rounds = envInt("KES_SOAK_ROUNDS", 50);
+  const int rounds = envInt("KES_SOAK_ROUNDS", KES_SOAK_DEFAULT_ROUNDS);
   const uint32_t seed = uint32_t(envInt("KES_SOAK_SEED", 20261214));
   TempDir dir;
   Soak soak(dir, seed);
