@@ -32,6 +32,13 @@ void copyLayout(const fonts::Strip& from, fonts::Strip& to) {
   to.fontName = from.fontName;
 }
 
+// A strip with a texture whose every texel is there.
+bool uploadable(const fonts::Strip* strip) {
+  return strip && strip->ok && strip->texW > 0 && strip->texH > 0 &&
+         strip->pixels.size() >=
+             size_t(strip->texW) * size_t(strip->texH) * TextAsset::kFormat.bytesPerTexel();
+}
+
 }  // namespace
 
 TextAsset::TextAsset(Builder builder) : builder_(std::move(builder)) {
@@ -52,41 +59,50 @@ void TextAsset::kick() {
   pending_ = false;
   busy_ = true;
   Worker::instance().post([shared = shared_, request = request_, build = builder_] {
-    std::shared_ptr<const fonts::Strip> strip = build(request);
-    std::shared_ptr<const fonts::Strip> unclaimed;
+    auto built = std::make_shared<Built>();
+    built->strip = build(request);
+    const fonts::Strip* strip = built->strip.get();
+    if (uploadable(strip))
+      built->mips = makeMipChain(strip->pixels.data(), strip->texW, strip->texH, kFormat.channels,
+                                 kFormat.bytesPerChannel);
+    std::shared_ptr<const Built> unclaimed;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       unclaimed = std::move(shared->result);
-      shared->result = std::move(strip);
+      shared->result = std::move(built);
     }
     // A strip nobody took is freed here, outside the lock the render thread takes.
   });
 }
 
 bool TextAsset::poll() {
-  std::shared_ptr<const fonts::Strip> strip;
+  std::shared_ptr<const Built> built;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    strip = std::move(shared_->result);
+    built = std::move(shared_->result);
   }
-  if (!strip) return false;
-  busy_ = false;
-  bool installed = false;
-  // A failed build leaves the previous strip on screen.
-  if (strip->ok && strip->texW > 0 && strip->texH > 0) {
-    texture_.create(strip->texW, strip->texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, strip->pixels.data(),
-                    true, true, true);
-    copyLayout(*strip, current_);
-    installed = true;
+  if (built) {
+    busy_ = false;
+    const fonts::Strip* strip = built->strip.get();
+    // A failed build leaves the previous strip on screen, and any newer one arriving.
+    if (uploadable(strip)) {
+      // A newer strip replaces one still arriving; the shown strip stays meanwhile.
+      texture_.begin(kFormat, strip->texW, strip->texH, strip->pixels.data(), &built->mips, built);
+      arriving_ = std::move(built);
+    }
+    kick();  // a request that came during the build
   }
-  kick();  // a request that came during the build
-  return installed;
+  if (!texture_.uploading || !texture_.step(uploadBudget_)) return false;
+  // The layout changes with the texture, in the same frame.
+  copyLayout(*arriving_->strip, current_);
+  arriving_.reset();
+  return true;
 }
 
 void TextAsset::bind(GlProgram& program, int unit, std::string_view sampler,
                      std::string_view layout0, std::string_view layout1) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-  glBindTexture(GL_TEXTURE_2D, texture_.id);
+  glBindTexture(GL_TEXTURE_2D, texture_.shown.id);
   glUniform1i(program.uniform(sampler), unit);
   const fonts::Strip& s = current_;
   glUniform4f(program.uniform(layout0), static_cast<float>(s.stripW), static_cast<float>(s.stripH),
@@ -99,6 +115,7 @@ void TextAsset::bind(GlProgram& program, int unit, std::string_view sampler,
 
 void TextAsset::releaseGL() {
   texture_.release();
+  arriving_.reset();
   requestedHash_ = 0;
 }
 
