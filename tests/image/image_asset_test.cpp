@@ -148,6 +148,7 @@ TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheEighthPoll) {
   // polls, then the rest.
   for (int poll = 1; poll <= 7; ++poll) {
     frame(dir.file("big.png"));
+    EXPECT_EQ(asset.stream().lastStepBytes, ImageAsset::kUploadBytesPerFrame) << "poll " << poll;
     EXPECT_EQ(asset.texture(), old) << "poll " << poll;
     EXPECT_EQ(shownTexel(), kRedTexel) << "poll " << poll;
   }
