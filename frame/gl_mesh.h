@@ -31,7 +31,7 @@ struct StreamMesh {
   size_t floatCount = 0;
   size_t floatsDone = 0;
   bool uploading = false;
-  size_t lastStepBytes = 0;  // bytes the last step() handed to GL
+  size_t lastStepBytes = 0;  // bytes the last step() handed to GL (0 when idle)
 
   // Starts uploading a mesh; an unfinished upload is abandoned, `shown` stays.
   void begin(const float* floats, size_t floatCount, std::initializer_list<int> layout);

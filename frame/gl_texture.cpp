@@ -37,12 +37,12 @@ void GlTexture::release() {
   id = 0;
   width = 0;
   height = 0;
+  levels = 1;
 }
 
 void StreamTexture::begin(const TexelFormat& texels, GLint width, GLint height,
                           const uint8_t* pixels, const MipChain* chain,
                           std::shared_ptr<const void> owner) {
-  staged.release();
   source = nullptr;
   mips = nullptr;
   sourceOwner.reset();
@@ -50,25 +50,44 @@ void StreamTexture::begin(const TexelFormat& texels, GLint width, GLint height,
   rowsDone = 0;
   uploading = false;
   // Nothing to read from: never hand GL a null source for a sub-image upload.
-  if (width <= 0 || height <= 0 || !pixels) return;
+  if (width <= 0 || height <= 0 || !pixels) {
+    staged.release();
+    return;
+  }
   format = texels;
   const GLint levels = 1 + (chain ? GLint(chain->levels.size()) : 0);
-  glGenTextures(1, &staged.id);
-  staged.width = width;
-  staged.height = height;
-  staged.internalFormat = format.internalFormat;
-  staged.mipmapped = levels > 1;
-  glBindTexture(GL_TEXTURE_2D, staged.id);
-  // Storage for every level at once where the context has it; otherwise level by level
-  // (a driver may then copy them together at the first draw).
-  if (glTexStorage2D) {
-    glTexStorage2D(GL_TEXTURE_2D, levels, GLenum(format.internalFormat), width, height);
+  const auto fits = [&](const GlTexture& t) {
+    return t.id != 0 && t.width == width && t.height == height &&
+           t.internalFormat == format.internalFormat && t.levels == levels;
+  };
+  if (fits(staged)) {
+    std::swap(staged, spare);
+  } else if (!fits(spare)) {
+    spare.release();
+  }
+  staged.release();
+  std::swap(staged, spare);  // the storage to reuse, if any; `spare` is empty now
+  if (staged.id != 0) {
+    glBindTexture(GL_TEXTURE_2D, staged.id);
   } else {
-    for (GLint l = 0; l < levels; ++l) {
-      const GLint w = l == 0 ? width : chain->levels[size_t(l - 1)].width;
-      const GLint h = l == 0 ? height : chain->levels[size_t(l - 1)].height;
-      glTexImage2D(GL_TEXTURE_2D, l, format.internalFormat, w, h, 0, format.format, format.type,
-                   nullptr);
+    glGenTextures(1, &staged.id);
+    staged.width = width;
+    staged.height = height;
+    staged.internalFormat = format.internalFormat;
+    staged.levels = levels;
+    staged.mipmapped = levels > 1;
+    glBindTexture(GL_TEXTURE_2D, staged.id);
+    // Storage for every level at once where the context has it; otherwise level by level
+    // (a driver may then copy them together at the first draw).
+    if (glTexStorage2D) {
+      glTexStorage2D(GL_TEXTURE_2D, levels, GLenum(format.internalFormat), width, height);
+    } else {
+      for (GLint l = 0; l < levels; ++l) {
+        const GLint w = l == 0 ? width : chain->levels[size_t(l - 1)].width;
+        const GLint h = l == 0 ? height : chain->levels[size_t(l - 1)].height;
+        glTexImage2D(GL_TEXTURE_2D, l, format.internalFormat, w, h, 0, format.format, format.type,
+                     nullptr);
+      }
     }
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
@@ -112,7 +131,8 @@ bool StreamTexture::step(size_t budgetBytes) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   if (level < levels) return false;
-  shown.release();
+  spare.release();
+  spare = shown;
   shown = staged;
   staged = GlTexture{};
   uploading = false;
@@ -136,6 +156,7 @@ void StreamTexture::replace(const uint8_t* pixels) {
 void StreamTexture::release() {
   shown.release();
   staged.release();
+  spare.release();
   uploading = false;
   source = nullptr;
   mips = nullptr;

@@ -37,6 +37,7 @@ struct GlTexture {
   GLint width = 0;
   GLint height = 0;
   GLint internalFormat = 0;
+  GLint levels = 1;
   bool mipmapped = false;
 
   // Defines level 0 (storage only when `pixels` is null); an existing texture is
@@ -50,6 +51,9 @@ struct GlTexture {
 struct StreamTexture {
   GlTexture shown;   // what is drawn; id 0 until the first upload completes
   GlTexture staged;  // being filled
+  // The texture shown before `shown`, kept for the next upload of its size: a driver may
+  // spend longer making fresh storage (zeroing it page by page) than filling it.
+  GlTexture spare;
   TexelFormat format = kTexelRGBA8;
   // Level 0 (width x bytes per texel per row, no gap) and the levels below it, both
   // kept alive by `sourceOwner` until the upload completes.
@@ -59,11 +63,11 @@ struct StreamTexture {
   int level = 0;       // being uploaded; 0 is `source`, k is mips->levels[k - 1]
   GLint rowsDone = 0;  // of that level
   bool uploading = false;
-  size_t lastStepBytes = 0;  // pixel bytes the last step() handed to GL
+  size_t lastStepBytes = 0;  // pixel bytes the last step() handed to GL (0 when idle)
 
   // Starts uploading a texture (linear filtering, clamped, mipmapped with the levels
   // of `mips` when given, which must be the chain of these pixels); an unfinished
-  // upload is abandoned, `shown` stays.
+  // upload is abandoned, `shown` stays. Storage of the same size is reused.
   void begin(const TexelFormat& format, GLint width, GLint height, const uint8_t* pixels,
              const MipChain* mips, std::shared_ptr<const void> owner);
   // Uploads at most `budgetBytes` of rows, level after level (at least one row). True

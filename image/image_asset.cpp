@@ -67,7 +67,7 @@ void ImageAsset::poll(double elapsedSeconds, bool restart) {
         log("Plex9pro: cannot load image '%s': %s", image->path.c_str(), image->error.c_str());
     }
   }
-  if (texture_.uploading && texture_.step(uploadBudget_)) showUploaded();
+  if (texture_.step(uploadBudget_)) showUploaded();
   stepAnimation(elapsedSeconds, restart);
 }
 

@@ -39,7 +39,7 @@ bool AreaMesh::update(bool eachSlice, std::string_view slicesText, std::string_v
     hash = fnv1aBytes(bytes, 8, hash);
   }
   if (hash == inputHash_ && (mesh_.shown.vertexArray != 0 || mesh_.uploading)) {
-    if (mesh_.uploading) mesh_.step(uploadBudget_);
+    mesh_.step(uploadBudget_);
     return false;
   }
 

@@ -92,7 +92,7 @@ bool TextAsset::poll() {
     }
     kick();  // a request that came during the build
   }
-  if (!texture_.uploading || !texture_.step(uploadBudget_)) return false;
+  if (!texture_.step(uploadBudget_)) return false;
   // The layout changes with the texture, in the same frame.
   copyLayout(*arriving_->strip, current_);
   arriving_.reset();

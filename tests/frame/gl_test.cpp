@@ -334,7 +334,28 @@ TEST_F(GlTest, StreamTextureMovesEveryLevelWithinTheBudget) {
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
   glBindTexture(GL_TEXTURE_2D, 0);
   EXPECT_EQ(maxLevel, int(chain->levels.size()));
+
+  // Two more of the same size: the second fills the storage the first replaced, and
+  // every level of it is the new picture's.
+  const GLuint firstOfSize = stream.shown.id;
+  for (int round = 1; round <= 2; ++round) {
+    auto next = std::make_shared<std::vector<uint8_t>>(*px);
+    for (uint8_t& b : *next) b = uint8_t(b ^ (0x5A * round));
+    auto nextChain = std::make_shared<kes::MipChain>(kes::makeMipChain(next->data(), w, h, 1, 1));
+    stream.begin(kes::kTexelR8, w, h, next->data(), nextChain.get(), next);
+    if (round == 2) {
+      EXPECT_EQ(stream.staged.id, firstOfSize) << "storage reused";
+    }
+    while (!stream.step(1 << 20)) {
+    }
+    EXPECT_TRUE(readLevel(stream.shown.id, 0, GL_RED, next->size()) == *next);
+    for (size_t l = 0; l < nextChain->levels.size(); ++l)
+      EXPECT_TRUE(readLevel(stream.shown.id, int(l + 1), GL_RED,
+                            nextChain->levels[l].pixels.size()) == nextChain->levels[l].pixels)
+          << "round " << round << " level " << l + 1;
+  }
   stream.release();
+  EXPECT_EQ(stream.spare.id, 0u);
 }
 
 TEST_F(GlTest, MeshBufferGrowsByHalfPlusAKilobyte) {

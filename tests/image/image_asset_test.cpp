@@ -184,7 +184,7 @@ TEST_F(ImageAssetTest, ReplacingAPictureWhileItStreamsKeepsTheOldOneAndLeaksNoth
   for (int i = 0; i < 3; ++i) frame(dir.file("green.png"));
   EXPECT_EQ(shownTexel(), kGreenTexel);
   EXPECT_EQ(asset.textureHeight(), 4);
-  EXPECT_EQ(liveTextures() - before, 1) << "only the shown picture is left";
+  EXPECT_EQ(liveTextures() - before, 2) << "the shown picture and the one before, kept for reuse";
   asset.releaseGL();
   EXPECT_EQ(liveTextures() - before, 0);
 }
