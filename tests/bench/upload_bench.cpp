@@ -4,7 +4,9 @@
 //  - a 2048 x 2048 picture ("Source" Image);
 //  - an "Each Slice" mask of 100,010 points (about 100,000 triangles).
 // Each round changes the asset, draws frames as a host would until it shows, then draws
-// steady frames. Per round: the steady frame (median of 10), the arriving frame (the first
+// steady frames. Rounds alternate two assets of one size, so from the third round on the
+// upload fills the storage the round before last left (the first two make theirs: on
+// llvmpipe that is zeroed memory, which can cost more than the copy). Per round: the steady frame (median of 10), the arriving frame (the first
 // that uploads: storage and the first slice; for the mask also the vertex rebuild), the
 // worst frame of the upload and how many frames it took. Rounds run once with the default
 // per-frame budget and once with no limit (everything in the arriving frame, as one piece).
