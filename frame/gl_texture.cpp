@@ -37,45 +37,107 @@ void GlTexture::release() {
   id = 0;
   width = 0;
   height = 0;
+  levels = 1;
 }
 
-void StreamTexture::begin(GLint width, GLint height, const uint8_t* pixels,
+void StreamTexture::begin(const TexelFormat& texels, GLint width, GLint height,
+                          const uint8_t* pixels, const MipChain* chain,
                           std::shared_ptr<const void> owner) {
-  staged.release();
   source = nullptr;
+  mips = nullptr;
   sourceOwner.reset();
+  level = 0;
   rowsDone = 0;
   uploading = false;
   // Nothing to read from: never hand GL a null source for a sub-image upload.
-  if (width <= 0 || height <= 0 || !pixels) return;
-  staged.create(width, height, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true, true, true);
+  if (width <= 0 || height <= 0 || !pixels) {
+    staged.release();
+    return;
+  }
+  format = texels;
+  const GLint levels = 1 + (chain ? GLint(chain->levels.size()) : 0);
+  const auto fits = [&](const GlTexture& t) {
+    return t.id != 0 && t.width == width && t.height == height &&
+           t.internalFormat == format.internalFormat && t.levels == levels;
+  };
+  if (fits(staged)) {
+    std::swap(staged, spare);
+  } else if (!fits(spare)) {
+    spare.release();
+  }
+  staged.release();
+  std::swap(staged, spare);  // the storage to reuse, if any; `spare` is empty now
+  if (staged.id != 0) {
+    glBindTexture(GL_TEXTURE_2D, staged.id);
+  } else {
+    glGenTextures(1, &staged.id);
+    staged.width = width;
+    staged.height = height;
+    staged.internalFormat = format.internalFormat;
+    staged.levels = levels;
+    staged.mipmapped = levels > 1;
+    glBindTexture(GL_TEXTURE_2D, staged.id);
+    // Storage for every level at once where the context has it; otherwise level by level
+    // (a driver may then copy them together at the first draw).
+    if (glTexStorage2D) {
+      glTexStorage2D(GL_TEXTURE_2D, levels, GLenum(format.internalFormat), width, height);
+    } else {
+      for (GLint l = 0; l < levels; ++l) {
+        const GLint w = l == 0 ? width : chain->levels[size_t(l - 1)].width;
+        const GLint h = l == 0 ? height : chain->levels[size_t(l - 1)].height;
+        glTexImage2D(GL_TEXTURE_2D, l, format.internalFormat, w, h, 0, format.format, format.type,
+                     nullptr);
+      }
+    }
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
   source = pixels;
+  mips = chain;
   sourceOwner = std::move(owner);
   uploading = true;
 }
 
 bool StreamTexture::step(size_t budgetBytes) {
+  lastStepBytes = 0;
   if (!uploading || staged.id == 0) return false;
-  const size_t rowBytes = std::max<size_t>(size_t(staged.width) * 4, 1);
-  const size_t missing = size_t(staged.height - rowsDone);
-  const size_t rows = std::min(std::max<size_t>(budgetBytes / rowBytes, 1), missing);
+  const int levels = 1 + (mips ? int(mips->levels.size()) : 0);
   glBindTexture(GL_TEXTURE_2D, staged.id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, rowsDone, staged.width, GLsizei(rows), GL_RGBA,
-                  GL_UNSIGNED_BYTE, source + rowBytes * size_t(rowsDone));
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  rowsDone += GLint(rows);
-  if (rowsDone < staged.height) {
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return false;
+  size_t left = budgetBytes;
+  while (level < levels) {
+    const MipChain::Level* l = level == 0 ? nullptr : &mips->levels[size_t(level - 1)];
+    const GLint w = l ? l->width : staged.width;
+    const GLint h = l ? l->height : staged.height;
+    const uint8_t* pixels = l ? l->pixels.data() : source;
+    const size_t rowBytes = std::max<size_t>(size_t(w) * format.bytesPerTexel(), 1);
+    size_t rows = std::min(left / rowBytes, size_t(h - rowsDone));
+    if (rows == 0 && lastStepBytes == 0) rows = 1;  // every step moves something
+    if (rows == 0) break;
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, rowsDone, w, GLsizei(rows), format.format,
+                    format.type, pixels + rowBytes * size_t(rowsDone));
+    rowsDone += GLint(rows);
+    lastStepBytes += rows * rowBytes;
+    left -= std::min(left, rows * rowBytes);
+    if (rowsDone < h) break;
+    ++level;
+    rowsDone = 0;
   }
-  glGenerateMipmap(GL_TEXTURE_2D);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
-  shown.release();
+  if (level < levels) return false;
+  spare.release();
+  spare = shown;
   shown = staged;
   staged = GlTexture{};
   uploading = false;
   source = nullptr;
+  mips = nullptr;
   sourceOwner.reset();
   return true;
 }
@@ -84,19 +146,23 @@ void StreamTexture::replace(const uint8_t* pixels) {
   if (shown.id == 0 || !pixels) return;
   glBindTexture(GL_TEXTURE_2D, shown.id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shown.width, shown.height, GL_RGBA, GL_UNSIGNED_BYTE,
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shown.width, shown.height, format.format, format.type,
                   pixels);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  if (shown.mipmapped) glGenerateMipmap(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void StreamTexture::release() {
   shown.release();
   staged.release();
+  spare.release();
   uploading = false;
   source = nullptr;
+  mips = nullptr;
   sourceOwner.reset();
+  level = 0;
+  rowsDone = 0;
 }
 
 void HostSampler::create() {

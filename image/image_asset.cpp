@@ -1,5 +1,6 @@
 #include "image/image_asset.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -8,20 +9,30 @@
 
 namespace kes {
 
-void ImageAsset::Shared::store(std::shared_ptr<const Image> image) {
+void ImageAsset::Shared::store(std::shared_ptr<const Image> image,
+                               std::shared_ptr<const MipChain> levels) {
   std::lock_guard<std::mutex> lock(mutex);
   result = std::move(image);  // an untaken older result is replaced
+  mips = std::move(levels);
 }
 
-std::shared_ptr<const Image> ImageAsset::Shared::take() {
+std::shared_ptr<const Image> ImageAsset::Shared::take(std::shared_ptr<const MipChain>* levels) {
   std::lock_guard<std::mutex> lock(mutex);
+  if (levels) *levels = std::move(mips);
+  mips.reset();
   return std::move(result);
 }
 
 Worker::Job ImageAsset::loadJob(std::shared_ptr<Shared> shared, std::string path, int maxSide) {
   return [shared = std::move(shared), path = std::move(path), maxSide] {
     // Runs even when the path is no longer wanted: the render thread drops stale results.
-    shared->store(loadImage(path, maxSide, kAnimationBudgetBytes));
+    std::shared_ptr<const Image> image = loadImage(path, maxSide, kAnimationBudgetBytes);
+    std::shared_ptr<const MipChain> mips;
+    if (image->ok && !image->frames.empty())
+      mips = std::make_shared<const MipChain>(makeMipChain(
+          image->frames.front().data(), image->width, image->height, kTexelRGBA8.channels,
+          kTexelRGBA8.bytesPerChannel));
+    shared->store(std::move(image), std::move(mips));
   };
 }
 
@@ -38,6 +49,7 @@ void ImageAsset::request(const std::string& path, int maxSide) {
     texture_.release();
     shownImage_.reset();
     uploadingImage_.reset();
+    uploadingMips_.reset();
     clock_.restart();
     aspect_ = 1.0f;
     return;
@@ -46,28 +58,37 @@ void ImageAsset::request(const std::string& path, int maxSide) {
 }
 
 void ImageAsset::poll(double elapsedSeconds, bool restart) {
-  if (auto image = shared_->take()) {
+  std::shared_ptr<const MipChain> mips;
+  if (auto image = shared_->take(&mips)) {
     if (image->path == requestedPath_) {
       if (image->ok)
-        startUpload(std::move(image));
+        startUpload(std::move(image), std::move(mips));
       else
         log("Plex9pro: cannot load image '%s': %s", image->path.c_str(), image->error.c_str());
     }
   }
-  if (texture_.uploading && texture_.step(kUploadBytesPerFrame)) showUploaded();
+  if (texture_.step(uploadBudget_)) showUploaded();
   stepAnimation(elapsedSeconds, restart);
 }
 
-void ImageAsset::startUpload(std::shared_ptr<const Image> image) {
+void ImageAsset::startUpload(std::shared_ptr<const Image> image,
+                             std::shared_ptr<const MipChain> mips) {
   const uint8_t* pixels = image->frames.front().data();
   const int width = image->width, height = image->height;
   uploadingImage_ = image;
-  texture_.begin(width, height, pixels, std::move(image));  // the shown texture stays
+  uploadingMips_ = mips;
+  // A chain that does not belong to these pixels is not used: GL makes none then.
+  const bool fits = mips && !mips->levels.empty() &&
+                    mips->levels.front().width == std::max(width / 2, 1) &&
+                    mips->levels.front().height == std::max(height / 2, 1);
+  texture_.begin(kTexelRGBA8, width, height, pixels, fits ? mips.get() : nullptr,
+                 std::move(image));  // the shown texture stays
 }
 
 void ImageAsset::showUploaded() {
   shownImage_ = std::move(uploadingImage_);
   uploadingImage_.reset();
+  uploadingMips_.reset();
   clock_.restart();
   aspect_ = shownImage_ && shownImage_->height >= 1
                 ? static_cast<float>(shownImage_->width) / static_cast<float>(shownImage_->height)
@@ -90,6 +111,7 @@ void ImageAsset::releaseGL() {
   texture_.release();
   shownImage_.reset();
   uploadingImage_.reset();
+  uploadingMips_.reset();
   requestedPath_.clear();
   clock_.restart();
   aspect_ = 1.0f;

@@ -22,16 +22,18 @@ class ImageAsset {
   struct Shared {
     std::mutex mutex;
     std::shared_ptr<const Image> result;  // finished load not yet taken
+    std::shared_ptr<const MipChain> mips;  // the levels of its first frame, when made
 
-    void store(std::shared_ptr<const Image> image);
-    std::shared_ptr<const Image> take();
+    void store(std::shared_ptr<const Image> image, std::shared_ptr<const MipChain> levels = {});
+    std::shared_ptr<const Image> take(std::shared_ptr<const MipChain>* levels = nullptr);
   };
 
-  // The job posted for one request: decodes on the worker, then stores its result.
+  // The job posted for one request: decodes on the worker, makes the first frame's mip
+  // levels there too, then stores its result.
   static Worker::Job loadJob(std::shared_ptr<Shared> shared, std::string path, int maxSide);
 
   // Pixels per frame of the first upload; the rest of a picture follows on later frames.
-  static constexpr size_t kUploadBytesPerFrame = 3u << 20;
+  static constexpr size_t kUploadBytesPerFrame = kStreamBytesPerFrame;
 
   using Poster = std::function<void(Worker::Job)>;
   // Jobs go to the process-wide worker unless a poster is given.
@@ -50,9 +52,13 @@ class ImageAsset {
   GLuint texture() const { return texture_.shown.id; }  // 0 while nothing is shown
   int textureHeight() const { return texture_.shown.height; }
   float aspect() const { return aspect_; }
+  // The texture stream, for tests that watch the upload.
+  const StreamTexture& stream() const { return texture_; }
+  // Bytes per frame a new picture moves to the GPU.
+  void setUploadBudget(size_t bytes) { uploadBudget_ = bytes; }
 
  private:
-  void startUpload(std::shared_ptr<const Image> image);
+  void startUpload(std::shared_ptr<const Image> image, std::shared_ptr<const MipChain> mips);
   void showUploaded();
   void stepAnimation(double elapsedSeconds, bool restart);
 
@@ -61,6 +67,8 @@ class ImageAsset {
   std::string requestedPath_;
   std::shared_ptr<const Image> shownImage_;
   std::shared_ptr<const Image> uploadingImage_;
+  std::shared_ptr<const MipChain> uploadingMips_;
+  size_t uploadBudget_ = kUploadBytesPerFrame;
   StreamTexture texture_;
   AnimationClock clock_;
   float aspect_ = 1.0f;

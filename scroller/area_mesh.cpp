@@ -38,7 +38,10 @@ bool AreaMesh::update(bool eachSlice, std::string_view slicesText, std::string_v
     for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(content >> (8 * i));
     hash = fnv1aBytes(bytes, 8, hash);
   }
-  if (hash == inputHash_ && mesh_.vertexArray != 0) return false;
+  if (hash == inputHash_ && (mesh_.shown.vertexArray != 0 || mesh_.uploading)) {
+    mesh_.step(uploadBudget_);
+    return false;
+  }
 
   inputHash_ = hash;
   areaCount_ = 0;
@@ -47,7 +50,8 @@ bool AreaMesh::update(bool eachSlice, std::string_view slicesText, std::string_v
   vertices_.clear();
   if (set_) addSlices(*set_, slicesText, outputWidth, outputHeight);
   if (areaCount_ == 0) addFullOutput(outputWidth, outputHeight);
-  mesh_.upload(vertices_.data(), vertices_.size(), {2, 2, 2, 1});
+  mesh_.begin(vertices_.data(), vertices_.size(), {2, 2, 2, 1});
+  mesh_.step(uploadBudget_);
   return true;
 }
 

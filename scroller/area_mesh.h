@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/gl_mesh.h"
+#include "frame/gl_texture.h"
 #include "slices/slice_set.h"
 
 namespace kes {
@@ -28,16 +29,21 @@ class AreaMesh {
 
   // Every frame on the render thread; true when the vertices were rebuilt. Rebuilds only
   // when the output size, the mode, the selection text or the chosen set's content changed,
-  // or after release().
+  // or after release(). New vertices reach the GPU a budget of bytes per frame; the
+  // areas drawn until then are the previous ones.
   bool update(bool eachSlice, std::string_view slicesText, std::string_view setupText,
               int outputWidth, int outputHeight);
   // One draw call of every area's triangles.
   void draw() const;
+  // Bytes per frame new vertices move to the GPU.
+  void setUploadBudget(size_t bytes) { uploadBudget_ = bytes; }
+  // The vertex stream, for tests that watch the upload.
+  const StreamMesh& stream() const { return mesh_; }
   // GL release; the next update rebuilds.
   void release();
 
   int areaCount() const { return areaCount_; }
-  // The vertices of the last rebuild, as uploaded.
+  // The vertices of the last rebuild (shown once stream() is no longer uploading).
   const std::vector<float>& vertices() const { return vertices_; }
 
  private:
@@ -45,7 +51,8 @@ class AreaMesh {
   void addFullOutput(int outputWidth, int outputHeight);
 
   SetPicker pickSet_;
-  GlMesh mesh_;
+  StreamMesh mesh_;
+  size_t uploadBudget_ = kStreamBytesPerFrame;
   uint64_t inputHash_ = 0;
   int areaCount_ = 0;
   std::shared_ptr<const SliceSet> set_;

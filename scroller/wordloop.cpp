@@ -102,6 +102,12 @@ void Wordloop::releaseGL() {
   areas_.release();
 }
 
+void Wordloop::setUploadBudget(size_t bytes) {
+  textAsset_.setUploadBudget(bytes);
+  imageAsset_.setUploadBudget(bytes);
+  areas_.setUploadBudget(bytes);
+}
+
 Settings Wordloop::readSettings() const {
   Settings s;
   s.source = optionIndex(pSource);

@@ -30,6 +30,8 @@ class Wordloop : public Base {
   const AreaMesh& areas() const { return areas_; }
   const TextAsset& text() const { return textAsset_; }
   const ImageAsset& image() const { return imageAsset_; }
+  // Bytes per frame a new strip, picture or area mesh moves to the GPU.
+  void setUploadBudget(size_t bytes);
 
  protected:
   bool setupGL() override;

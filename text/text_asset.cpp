@@ -36,6 +36,25 @@ void copyLayout(const fonts::Strip& from, fonts::Strip& to) {
   to.fontName = from.fontName;
 }
 
+// A multi-channel strip is read texel by texel and mixed in float by the shader: it
+// needs 16 bits a channel and no mip levels.
+const TexelFormat& formatOf(const fonts::Strip& s) { return s.multiChannel ? kTexelRGBA16 : kTexelR8; }
+
+const uint8_t* texelsOf(const fonts::Strip& s) {
+  return s.multiChannel ? reinterpret_cast<const uint8_t*>(s.multi.data()) : s.pixels.data();
+}
+
+size_t texelBytesOf(const fonts::Strip& s) {
+  return s.multiChannel ? s.multi.size() * sizeof(uint16_t) : s.pixels.size();
+}
+
+// A strip with a texture whose every texel is there.
+bool uploadable(const fonts::Strip* strip) {
+  return strip && strip->ok && strip->texW > 0 && strip->texH > 0 &&
+         texelBytesOf(*strip) >=
+             size_t(strip->texW) * size_t(strip->texH) * formatOf(*strip).bytesPerTexel();
+}
+
 }  // namespace
 
 TextAsset::TextAsset(Builder builder) : builder_(std::move(builder)) {
@@ -56,46 +75,51 @@ void TextAsset::kick() {
   pending_ = false;
   busy_ = true;
   Worker::instance().post([shared = shared_, request = request_, build = builder_] {
-    std::shared_ptr<const fonts::Strip> strip = build(request);
-    std::shared_ptr<const fonts::Strip> unclaimed;
+    auto built = std::make_shared<Built>();
+    built->strip = build(request);
+    const fonts::Strip* strip = built->strip.get();
+    if (uploadable(strip) && !strip->multiChannel)
+      built->mips = makeMipChain(strip->pixels.data(), strip->texW, strip->texH, kTexelR8.channels,
+                                 kTexelR8.bytesPerChannel);
+    std::shared_ptr<const Built> unclaimed;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       unclaimed = std::move(shared->result);
-      shared->result = std::move(strip);
+      shared->result = std::move(built);
     }
     // A strip nobody took is freed here, outside the lock the render thread takes.
   });
 }
 
 bool TextAsset::poll() {
-  std::shared_ptr<const fonts::Strip> strip;
+  std::shared_ptr<const Built> built;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    strip = std::move(shared_->result);
+    built = std::move(shared_->result);
   }
-  if (!strip) return false;
-  busy_ = false;
-  bool installed = false;
-  // A failed build leaves the previous strip on screen.
-  if (strip->ok && strip->texW > 0 && strip->texH > 0) {
-    if (strip->multiChannel)
-      // Read texel by texel and mixed in float by the shader: no filter, no mip levels.
-      texture_.create(strip->texW, strip->texH, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT,
-                      strip->multi.data(), false, false, true);
-    else
-      texture_.create(strip->texW, strip->texH, GL_R8, GL_RED, GL_UNSIGNED_BYTE, strip->pixels.data(),
-                      true, true, true);
-    copyLayout(*strip, current_);
-    installed = true;
+  if (built) {
+    busy_ = false;
+    const fonts::Strip* strip = built->strip.get();
+    // A failed build leaves the previous strip on screen, and any newer one arriving.
+    if (uploadable(strip)) {
+      // A newer strip replaces one still arriving; the shown strip stays meanwhile.
+      texture_.begin(formatOf(*strip), strip->texW, strip->texH, texelsOf(*strip),
+                     strip->multiChannel ? nullptr : &built->mips, built);
+      arriving_ = std::move(built);
+    }
+    kick();  // a request that came during the build
   }
-  kick();  // a request that came during the build
-  return installed;
+  if (!texture_.step(uploadBudget_)) return false;
+  // The layout changes with the texture, in the same frame.
+  copyLayout(*arriving_->strip, current_);
+  arriving_.reset();
+  return true;
 }
 
 void TextAsset::bind(GlProgram& program, int unit, std::string_view sampler,
                      std::string_view layout0, std::string_view layout1) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-  glBindTexture(GL_TEXTURE_2D, texture_.id);
+  glBindTexture(GL_TEXTURE_2D, texture_.shown.id);
   glUniform1i(program.uniform(sampler), unit);
   const fonts::Strip& s = current_;
   glUniform4f(program.uniform(layout0), static_cast<float>(s.stripW), static_cast<float>(s.stripH),
@@ -109,6 +133,7 @@ void TextAsset::bind(GlProgram& program, int unit, std::string_view sampler,
 
 void TextAsset::releaseGL() {
   texture_.release();
+  arriving_.reset();
   requestedHash_ = 0;
 }
 

@@ -1,6 +1,7 @@
 // GL wrappers on the headless context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "frame/gl_program.h"
 #include "frame/gl_state.h"
 #include "frame/gl_texture.h"
+#include "frame/mip_chain.h"
 #include "frame/log.h"
 #include "tests/support/gl_context.h"
 
@@ -181,7 +183,7 @@ TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   auto first = rowPicture(kSize, kSize);
   std::weak_ptr<std::vector<uint8_t>> firstAlive = first;
   kes::StreamTexture stream;
-  stream.begin(kSize, kSize, first->data(), first);
+  stream.begin(kes::kTexelRGBA8, kSize, kSize, first->data(), nullptr, first);
   first.reset();
   ASSERT_FALSE(firstAlive.expired()) << "the owner keeps the pixels during the upload";
 
@@ -201,13 +203,13 @@ TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   // A budget below one row still moves a row; the old picture stays shown meanwhile.
   const GLuint oldShown = stream.shown.id;
   auto second = rowPicture(4, 3);
-  stream.begin(4, 3, second->data(), second);
+  stream.begin(kes::kTexelRGBA8, 4, 3, second->data(), nullptr, second);
   EXPECT_FALSE(stream.step(1));
   EXPECT_EQ(stream.rowsDone, 1);
   EXPECT_EQ(stream.shown.id, oldShown);
   // Starting again abandons the unfinished upload.
   auto third = rowPicture(2, 2);
-  stream.begin(2, 2, third->data(), third);
+  stream.begin(kes::kTexelRGBA8, 2, 2, third->data(), nullptr, third);
   EXPECT_EQ(stream.rowsDone, 0);
   EXPECT_FALSE(stream.step(8));
   EXPECT_TRUE(stream.step(8));
@@ -219,12 +221,141 @@ TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   EXPECT_EQ(kes::test::texel(stream.shown.id, 0, 1), kes::test::rgba(200, 200, 200, 200));
 
   // No pixels to read: nothing starts, and no step touches GL.
-  stream.begin(8, 8, nullptr, nullptr);
+  stream.begin(kes::kTexelRGBA8, 8, 8, nullptr, nullptr, nullptr);
   EXPECT_FALSE(stream.uploading);
   EXPECT_FALSE(stream.step(budget));
   stream.release();
   stream.release();
   EXPECT_EQ(stream.shown.id, 0u);
+}
+
+// Texels that vary in every direction: noise in some bands, slopes in others.
+std::vector<uint8_t> unevenPicture(int width, int height, int channels) {
+  std::vector<uint8_t> px(size_t(width) * size_t(height) * size_t(channels));
+  uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        px[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)] =
+            (y / 8) % 2 ? uint8_t(x * 3 + y * 5 + c * 40) : uint8_t(seed >> 24);
+      }
+  return px;
+}
+
+std::vector<uint8_t> readLevel(GLuint texture, int level, GLenum format, size_t bytes) {
+  std::vector<uint8_t> back(bytes);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, back.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return back;
+}
+
+// The levels made on the CPU are the bytes this GL (Mesa) makes with glGenerateMipmap,
+// so that a streamed texture looks as one made in one go: odd sides, where a plain
+// 2 x 2 average drifts across the level, included.
+TEST_F(GlTest, CpuMipLevelsAreTheBytesGlMakes) {
+  const struct {
+    int channels, width, height;
+  } cases[] = {{1, 256, 64}, {1, 301, 77}, {4, 300, 77}, {1, 4096, 37}, {4, 5, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height));
+    const auto px = unevenPicture(c.width, c.height, c.channels);
+    const GLenum format = c.channels == 1 ? GL_RED : GL_RGBA;
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, c.channels == 1 ? GL_R8 : GL_RGBA8, c.width, c.height, 0,
+                 format, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    const kes::MipChain chain = kes::makeMipChain(px.data(), c.width, c.height, c.channels, 1);
+    int expectedLevels = 0;
+    for (int side = std::max(c.width, c.height); side > 1; side /= 2) ++expectedLevels;
+    ASSERT_EQ(int(chain.levels.size()), expectedLevels);
+    for (size_t l = 0; l < chain.levels.size(); ++l) {
+      const auto& level = chain.levels[l];
+      EXPECT_EQ(level.width, std::max(c.width >> (l + 1), 1));
+      EXPECT_EQ(level.height, std::max(c.height >> (l + 1), 1));
+      EXPECT_TRUE(readLevel(t, int(l + 1), format, level.pixels.size()) == level.pixels)
+          << "level " << l + 1;
+    }
+    glDeleteTextures(1, &t);
+  }
+
+  // Two-byte channels are averaged as numbers, not byte by byte.
+  const uint8_t wide[] = {0xFF, 0x01, 0x01, 0x00};  // 511 and 1
+  const kes::MipChain w = kes::makeMipChain(wide, 2, 1, 1, 2);
+  ASSERT_EQ(w.levels.size(), 1u);
+  EXPECT_EQ(w.levels[0].pixels, (std::vector<uint8_t>{0x00, 0x01}));
+  EXPECT_TRUE(kes::makeMipChain(nullptr, 4, 4, 1, 1).levels.empty());
+  EXPECT_TRUE(kes::makeMipChain(wide, 0, 1, 1, 1).levels.empty());
+}
+
+// A one-byte texture of odd width and its levels, moved a small budget at a time.
+TEST_F(GlTest, StreamTextureMovesEveryLevelWithinTheBudget) {
+  const int w = 37, h = 23;
+  auto px = std::make_shared<std::vector<uint8_t>>(unevenPicture(w, h, 1));
+  auto chain = std::make_shared<kes::MipChain>(kes::makeMipChain(px->data(), w, h, 1, 1));
+  size_t total = px->size();
+  for (const auto& l : chain->levels) total += l.pixels.size();
+
+  kes::StreamTexture stream;
+  stream.begin(kes::kTexelR8, 4, 2, px->data(), nullptr, px);  // a first, tiny texture
+  ASSERT_TRUE(stream.step(1 << 20));
+  const GLuint old = stream.shown.id;
+
+  const size_t budget = 100;  // below 3 rows of level 0
+  stream.begin(kes::kTexelR8, w, h, px->data(), chain.get(), px);
+  size_t moved = 0;
+  int steps = 0;
+  while (!stream.step(budget)) {
+    ASSERT_LT(++steps, 1000);
+    EXPECT_EQ(stream.shown.id, old) << "step " << steps;
+    EXPECT_GT(stream.lastStepBytes, 0u);
+    EXPECT_LE(stream.lastStepBytes, budget);
+    moved += stream.lastStepBytes;
+  }
+  moved += stream.lastStepBytes;
+  EXPECT_EQ(moved, total);
+  EXPECT_GE(steps + 1, int(total / budget)) << "the budget is used, not exceeded";
+  EXPECT_NE(stream.shown.id, old);
+  EXPECT_TRUE(readLevel(stream.shown.id, 0, GL_RED, px->size()) == *px);
+  for (size_t l = 0; l < chain->levels.size(); ++l)
+    EXPECT_TRUE(readLevel(stream.shown.id, int(l + 1), GL_RED, chain->levels[l].pixels.size()) ==
+                chain->levels[l].pixels)
+        << "level " << l + 1;
+  GLint maxLevel = -1;
+  glBindTexture(GL_TEXTURE_2D, stream.shown.id);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(maxLevel, int(chain->levels.size()));
+
+  // Two more of the same size: the second fills the storage the first replaced, and
+  // every level of it is the new picture's.
+  const GLuint firstOfSize = stream.shown.id;
+  for (int round = 1; round <= 2; ++round) {
+    auto next = std::make_shared<std::vector<uint8_t>>(*px);
+    for (uint8_t& b : *next) b = uint8_t(b ^ (0x5A * round));
+    auto nextChain = std::make_shared<kes::MipChain>(kes::makeMipChain(next->data(), w, h, 1, 1));
+    stream.begin(kes::kTexelR8, w, h, next->data(), nextChain.get(), next);
+    if (round == 2) {
+      EXPECT_EQ(stream.staged.id, firstOfSize) << "storage reused";
+    }
+    while (!stream.step(1 << 20)) {
+    }
+    EXPECT_TRUE(readLevel(stream.shown.id, 0, GL_RED, next->size()) == *next);
+    for (size_t l = 0; l < nextChain->levels.size(); ++l)
+      EXPECT_TRUE(readLevel(stream.shown.id, int(l + 1), GL_RED,
+                            nextChain->levels[l].pixels.size()) == nextChain->levels[l].pixels)
+          << "round " << round << " level " << l + 1;
+  }
+  stream.release();
+  EXPECT_EQ(stream.spare.id, 0u);
 }
 
 TEST_F(GlTest, MeshBufferGrowsByHalfPlusAKilobyte) {

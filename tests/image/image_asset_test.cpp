@@ -138,15 +138,17 @@ TEST_F(ImageAssetTest, AMissingFileIsLoggedOnceAndTheOldPictureStays) {
   EXPECT_EQ(jobs.posted, 2) << "nothing is retried until the path changes";
 }
 
-TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheSixthPoll) {
+TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheEighthPoll) {
   show(dir.file("red.png"));
   const GLuint old = asset.texture();
   test::writeFile(dir.file("big.png"), solidPng(2048, 2048, kBlue));
   frame(dir.file("big.png"));
   jobs.runAll();
-  // 16 MiB at 3 MiB per poll: five polls of 384 rows, then the last 128.
-  for (int poll = 1; poll <= 5; ++poll) {
+  // 16 MiB and its smaller levels (about 5.3 MiB more) at 3 MiB per poll: seven full
+  // polls, then the rest.
+  for (int poll = 1; poll <= 7; ++poll) {
     frame(dir.file("big.png"));
+    EXPECT_EQ(asset.stream().lastStepBytes, ImageAsset::kUploadBytesPerFrame) << "poll " << poll;
     EXPECT_EQ(asset.texture(), old) << "poll " << poll;
     EXPECT_EQ(shownTexel(), kRedTexel) << "poll " << poll;
   }
@@ -172,7 +174,7 @@ TEST_F(ImageAssetTest, ReplacingAPictureWhileItStreamsKeepsTheOldOneAndLeaksNoth
   frame(dir.file("big.png"));
   jobs.runAll();
   frame(dir.file("big.png"));
-  frame(dir.file("big.png"));  // two of six slices uploaded
+  frame(dir.file("big.png"));  // two of eight slices uploaded
   EXPECT_EQ(liveTextures() - before, 2) << "the shown picture and the one streaming";
   // The user picks another picture halfway through.
   frame(dir.file("green.png"));
@@ -182,7 +184,7 @@ TEST_F(ImageAssetTest, ReplacingAPictureWhileItStreamsKeepsTheOldOneAndLeaksNoth
   for (int i = 0; i < 3; ++i) frame(dir.file("green.png"));
   EXPECT_EQ(shownTexel(), kGreenTexel);
   EXPECT_EQ(asset.textureHeight(), 4);
-  EXPECT_EQ(liveTextures() - before, 1) << "only the shown picture is left";
+  EXPECT_EQ(liveTextures() - before, 2) << "the shown picture and the one before, kept for reuse";
   asset.releaseGL();
   EXPECT_EQ(liveTextures() - before, 0);
 }

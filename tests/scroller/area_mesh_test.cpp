@@ -311,6 +311,39 @@ TEST_F(AreaMeshTest, RealMasksAreFilledWithTheirTriangles) {
   EXPECT_EQ(verticesOf(mesh).size(), size_t(6 + 7) * 3);
 }
 
+// New vertices reach the GPU a budget of bytes per update; the previous areas are drawn
+// until they are all there, and then exactly the new ones.
+TEST_F(AreaMeshTest, NewAreasArriveWithinTheBudgetWhileTheOldAreDrawn) {
+  current = setOf(fixture("real-1.xml"));
+  ASSERT_TRUE(mesh.update(false, "all", "", 320, 180));
+  ASSERT_EQ(mesh.stream().shown.vertexCount, 6) << "a small mesh arrives in its first frame";
+  const size_t budget = 256;  // nine vertices
+  mesh.setUploadBudget(budget);
+
+  ASSERT_TRUE(mesh.update(true, "all", "", 320, 180));
+  const std::vector<float> expected = mesh.vertices();
+  const size_t bytes = expected.size() * sizeof(float);
+  ASSERT_GT(bytes, 4 * budget) << "the fixture no longer needs several frames";
+  size_t moved = mesh.stream().lastStepBytes;
+  int updates = 1;
+  while (mesh.stream().uploading) {
+    ASSERT_LT(updates, 100000);
+    EXPECT_EQ(mesh.stream().shown.vertexCount, 6) << "update " << updates;
+    EXPECT_FALSE(mesh.update(true, "all", "", 320, 180));
+    EXPECT_LE(mesh.stream().lastStepBytes, budget);
+    moved += mesh.stream().lastStepBytes;
+    ++updates;
+  }
+  EXPECT_EQ(moved, bytes);
+  EXPECT_GE(size_t(updates), bytes / budget);
+  ASSERT_EQ(size_t(mesh.stream().shown.vertexCount) * AreaMesh::kFloatsPerVertex, expected.size());
+  std::vector<float> uploaded(expected.size());
+  glBindBuffer(GL_ARRAY_BUFFER, mesh.stream().shown.vertexBuffer);
+  glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), uploaded.data());
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  EXPECT_TRUE(uploaded == expected);
+}
+
 TEST_F(AreaMeshTest, CompositionIsStretchedOverAnyOutput) {
   current = setOf(test::file(test::screen("S", test::slice("left half", rect(0, 0, 960, 1080)))));
   for (const auto& size : {std::pair<int, int>{320, 180}, {1000, 1000}, {77, 400}}) {

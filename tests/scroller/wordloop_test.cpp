@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,47 @@ TEST_F(WordloopTest, DefaultsAtFullHd) {
   EXPECT_EQ(u.itemT[3], 1.0f);
   EXPECT_FLOAT_EQ(u.look[1], strip.ascent - strip.descent);
   EXPECT_EQ(u.ink, (std::array<float, 4>{strip.ink[0], strip.ink[2], strip.ink[1], strip.ink[3]}));
+}
+
+// A new text reaches the GPU a little per frame: until it is whole every frame shows the
+// old line exactly, then the new one; never half a strip, a mix of layouts or nothing.
+TEST_F(WordloopTest, ATextChangeShowsTheOldLineUntilTheNewOneIsWhole) {
+  Rig rig(Variant::Source, 160, 90);
+  rig.set("Scale", 0.37f);
+  rig.set("Rotation", 10.0f);
+  const size_t budget = 2048;
+  rig.plugin->setUploadBudget(budget);
+  ASSERT_TRUE(rig.waitForText());
+  ASSERT_TRUE(rig.frame(0.0));
+  const std::vector<uint8_t> before = rig.target.read();
+
+  rig.setText("Text", "Wordloop 19");
+  std::vector<std::vector<uint8_t>> frames;
+  int uploading = 0;
+  const GLuint oldTexture = rig.plugin->text().textureId();
+  for (int i = 0; i < 20000 && frames.size() < 5000; ++i) {
+    ASSERT_TRUE(rig.frame(0.0));
+    frames.push_back(rig.target.read());
+    const StreamTexture& stream = rig.plugin->text().stream();
+    if (stream.uploading) {
+      ++uploading;
+      EXPECT_LE(stream.lastStepBytes, budget);
+      EXPECT_EQ(rig.plugin->text().textureId(), oldTexture);
+    }
+    if (rig.plugin->text().textureId() != oldTexture && !rig.plugin->text().busy()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(rig.plugin->text().textureId(), oldTexture);
+  ASSERT_TRUE(rig.frame(0.0));
+  const std::vector<uint8_t> after = rig.target.read();
+  ASSERT_NE(before, after);
+  EXPECT_GE(uploading, 3) << "the strip came in one piece";
+  bool arrived = false;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (frames[f] == after) arrived = true;
+    EXPECT_TRUE(frames[f] == (arrived ? after : before)) << "frame " << f;
+  }
+  EXPECT_TRUE(arrived);
 }
 
 TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {

@@ -246,6 +246,84 @@ TEST_F(TextAssetGl, UploadsAMultiChannelStrip) {
   asset.releaseGL();
 }
 
+// Strips whose texels and size follow the text, built on the spot.
+std::shared_ptr<const Strip> unevenStrip(const StripRequest& r) {
+  auto s = std::make_shared<Strip>();
+  s->ok = true;
+  s->texW = s->stripW = 100 + 37 * int(r.text.size());
+  s->texH = s->stripH = 41;
+  s->pixels.resize(size_t(s->texW) * size_t(s->texH));
+  for (size_t i = 0; i < s->pixels.size(); ++i)
+    s->pixels[i] = uint8_t(i * 7 + size_t(r.text[0]) * (i / size_t(s->texW)));
+  s->pad = 4;
+  s->hash = fonts::requestHash(r);
+  return s;
+}
+
+// Polls (without waiting for the worker) until the asset takes a finished build.
+void pollUntilTaken(TextAsset& asset, const StripRequest& r) {
+  for (int i = 0; i < 20000 && !asset.stream().uploading; ++i) {
+    asset.setRequest(r);
+    asset.poll();
+    if (!asset.stream().uploading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_F(TextAssetGl, StripsArriveInSlicesAndOnlyWholeOnesAreShown) {
+  TextAsset asset(unevenStrip);
+  const size_t budget = 1000;
+  asset.setUploadBudget(budget);
+  StripRequest first = hello(), second = hello(), third = hello();
+  second.text = "Wordloop";
+  third.text = "Third text";
+
+  // Nothing on screen yet: nothing is shown until the first strip is whole.
+  pollUntilTaken(asset, first);
+  ASSERT_TRUE(asset.stream().uploading);
+  int polls = 1;
+  while (asset.textureId() == 0) {
+    ASSERT_LT(polls, 1000);
+    EXPECT_TRUE(asset.busy());
+    EXPECT_EQ(asset.current().stripW, 0) << "the layout waits for the texture";
+    EXPECT_LE(asset.stream().lastStepBytes, budget);
+    asset.setRequest(first);
+    asset.poll();
+    ++polls;
+  }
+  EXPECT_GE(polls, 5);
+  EXPECT_EQ(asset.current().hash, fonts::requestHash(first));
+  const GLuint firstId = asset.textureId();
+
+  // A second strip, and a third that comes while the second is on its way: the first
+  // stays shown throughout, then the third shows whole; the second never does.
+  asset.setUploadBudget(1);  // a row per poll: the second takes some 60 polls
+  pollUntilTaken(asset, second);
+  ASSERT_TRUE(asset.stream().uploading);
+  const uint8_t* secondPixels = asset.stream().source;
+  for (int i = 0; i < 20000 && asset.stream().source == secondPixels; ++i) {
+    EXPECT_EQ(asset.textureId(), firstId);
+    asset.setRequest(third);
+    asset.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < 20000 && asset.busy(); ++i) {
+    EXPECT_TRUE(asset.textureId() == firstId ||
+                asset.current().hash == fonts::requestHash(third));
+    if (asset.textureId() == firstId) {
+      EXPECT_EQ(asset.current().hash, fonts::requestHash(first));
+    }
+    asset.setRequest(third);
+    asset.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(asset.busy());
+  EXPECT_EQ(asset.current().hash, fonts::requestHash(third));
+  const auto expected = unevenStrip(third);
+  EXPECT_EQ(asset.current().texW, expected->texW);
+  EXPECT_TRUE(readBack(asset.textureId(), expected->pixels.size()) == expected->pixels);
+  asset.releaseGL();
+}
+
 TEST_F(TextAssetGl, BindSendsTheLayoutVectors) {
   GlProgram program;
   ASSERT_TRUE(program.build(
