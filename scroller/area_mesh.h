@@ -37,6 +37,8 @@ class AreaMesh {
   void release();
 
   int areaCount() const { return areaCount_; }
+  // The one area is the whole output (no slices selected or found).
+  bool fullOutput() const { return fullOutput_; }
   // The vertices of the last rebuild, as uploaded.
   const std::vector<float>& vertices() const { return vertices_; }
 
@@ -48,6 +50,7 @@ class AreaMesh {
   GlMesh mesh_;
   uint64_t inputHash_ = 0;
   int areaCount_ = 0;
+  bool fullOutput_ = false;
   std::shared_ptr<const SliceSet> set_;
   std::vector<const Slice*> selection_;
   std::vector<float> vertices_;
