@@ -150,6 +150,12 @@ TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
       {"letters over a large plate, two rows", 384, 227, true,
        {{"Blend", "Text Over Image"}, {"Image Scale", "1.5"}, {"Rotation", "10"}, {"Repeat", "2"},
         {"Scale", "0.25"}}},
+      // Letters larger than their plate overlap the next row's and period's letters: the
+      // order of the visits shows.
+      {"letters spilling over rows and periods", 384, 227, true,
+       {{"Blend", "Text Over Image"}, {"Image Scale", "0.4"}, {"Repeat", "3"},
+        {"Repeat Gap", "0"}, {"Gap", "0"}, {"Text Color A", "0.7"}, {"Text Color B", "0.2"},
+        {"Scale", "0.3"}, {"Alternate Rows", "1"}, {"Content Rotation", "-8"}}},
       {"cut out, spinning", 384, 227, true,
        {{"Blend", "Cut Out"}, {"Image Scale", "0.8"}, {"Content Spin", "-40"}, {"Scale", "0.3"}}},
       {"picture file only", 384, 227, false,
