@@ -112,6 +112,66 @@ const char* const kLongLine =
     "Every glyph of this line lands in a strip wider than one texture row, so the strip is "
     "folded into bands and the pieces cross the fold 0123456789 abcdefghijklmnopqrstuvwxyz";
 
+// Moving frames: both instances see the same clock.
+constexpr double kSteps[] = {0.37, 0.51, 0.23};
+
+// Draws the scene both ways on the same moving frames and compares every frame.
+void checkScene(const Scene& scene) {
+  SCOPED_TRACE(scene.name);
+  const Variant variant = scene.video ? Variant::Effect : Variant::Source;
+  Rig reference(variant, scene.width, scene.height), lean(variant, scene.width, scene.height);
+  reference.plugin->useFullScreenProgram(true);
+  GLuint video = 0;
+  if (scene.video) {
+    video = makeVideo(reference.input, 48, 30);
+    lean.input = reference.input;
+  }
+  for (Rig* rig : {&reference, &lean}) {
+    if (scene.video) {
+      rig->choose("Use Video", "As Image");
+      rig->choose("Background", "Transparent");
+    }
+    apply(*rig, scene.params);
+    ASSERT_TRUE(rig->frameUntil([&] {
+        const bool picture = !rig->plugin->lastLayout().pictureAvailable ||
+                           scene.video || rig->plugin->image().texture() != 0;
+      return rig->plugin->lastLayout().draws && picture &&
+             (rig->plugin->text().textureId() != 0 || !rig->plugin->lastLayout().textShown) &&
+             !rig->plugin->text().busy();
+    }));
+  }
+  // The strip may reach one instance a frame before the other: start both together.
+  for (Rig* rig : {&reference, &lean}) {
+    rig->set("Reset", 1.0f);
+    rig->set("Reset", 0.0f);
+    ASSERT_TRUE(rig->frame(0.0));
+  }
+  Difference d;
+  for (double dt : kSteps) {
+    fakeNow() += dt;
+    ASSERT_TRUE(reference.frame(0.0));
+    ASSERT_TRUE(lean.frame(0.0));
+    ASSERT_EQ(reference.plugin->motion().scrollOffset, lean.plugin->motion().scrollOffset);
+    ASSERT_FALSE(reference.plugin->lastDrewItems());
+    ASSERT_EQ(lean.plugin->lastDrewItems(), scene.cut);
+    compare(reference.target, lean.target, d);
+  }
+  if (scene.params.size() > 1 && scene.params[0].second == kLongLine) {
+    EXPECT_GT(lean.plugin->text().current().rows, 1) << "the strip is not folded";
+  }
+  EXPECT_GT(d.inked, d.values / 4 / 50) << "too little is drawn to compare";
+  // A pixel centre that lies on a window line or a hard box edge to within the layout's
+  // own rounding may go either way: a lone pixel per frame at most.
+  const long seams = d.outliers;
+  EXPECT_LE(d.overTwo, d.values / 100000 + 4 * seams)
+      << "largest " << d.largest << " at " << d.largestX << ", " << d.largestY
+      << " (from the bottom)";
+  EXPECT_LE(d.outliers, long(std::size(kSteps)));
+  EXPECT_EQ(d.clustered, 0) << "largest " << d.largest << " at " << d.largestX << ", "
+                            << d.largestY << " (from the bottom)";
+  if (video) glDeleteTextures(1, &video);
+}
+
 class ItemGeometryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,63 +233,7 @@ TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
        {{"Text", kLongLine}, {"Scale", "0.12"}, {"Speed", "4"}, {"Rotation", "5"}},
        false},
   };
-  // Moving frames: both instances see the same clock.
-  const double steps[] = {0.37, 0.51, 0.23};
-  for (const Scene& scene : scenes) {
-    SCOPED_TRACE(scene.name);
-    const Variant variant = scene.video ? Variant::Effect : Variant::Source;
-    Rig reference(variant, scene.width, scene.height), lean(variant, scene.width, scene.height);
-    reference.plugin->useFullScreenProgram(true);
-    GLuint video = 0;
-    if (scene.video) {
-      video = makeVideo(reference.input, 48, 30);
-      lean.input = reference.input;
-    }
-    for (Rig* rig : {&reference, &lean}) {
-      if (scene.video) {
-        rig->choose("Use Video", "As Image");
-        rig->choose("Background", "Transparent");
-      }
-      apply(*rig, scene.params);
-      ASSERT_TRUE(rig->frameUntil([&] {
-        const bool picture = !rig->plugin->lastLayout().pictureAvailable ||
-                             scene.video || rig->plugin->image().texture() != 0;
-        return rig->plugin->lastLayout().draws && picture &&
-               (rig->plugin->text().textureId() != 0 || !rig->plugin->lastLayout().textShown) &&
-               !rig->plugin->text().busy();
-      }));
-    }
-    // The strip may reach one instance a frame before the other: start both together.
-    for (Rig* rig : {&reference, &lean}) {
-      rig->set("Reset", 1.0f);
-      rig->set("Reset", 0.0f);
-      ASSERT_TRUE(rig->frame(0.0));
-    }
-    Difference d;
-    for (double dt : steps) {
-      fakeNow() += dt;
-      ASSERT_TRUE(reference.frame(0.0));
-      ASSERT_TRUE(lean.frame(0.0));
-      ASSERT_EQ(reference.plugin->motion().scrollOffset, lean.plugin->motion().scrollOffset);
-      ASSERT_FALSE(reference.plugin->lastDrewItems());
-      ASSERT_EQ(lean.plugin->lastDrewItems(), scene.cut);
-      compare(reference.target, lean.target, d);
-    }
-    if (scene.params.size() > 1 && scene.params[0].second == kLongLine) {
-      EXPECT_GT(lean.plugin->text().current().rows, 1) << "the strip is not folded";
-    }
-    EXPECT_GT(d.inked, d.values / 4 / 50) << "too little is drawn to compare";
-    // A pixel centre that lies on a window line or a hard box edge to within the layout's
-    // own rounding may go either way: a lone pixel per frame at most.
-    const long seams = d.outliers;
-    EXPECT_LE(d.overTwo, d.values / 100000 + 4 * seams)
-        << "largest " << d.largest << " at " << d.largestX << ", " << d.largestY
-        << " (from the bottom)";
-    EXPECT_LE(d.outliers, long(std::size(steps)));
-    EXPECT_EQ(d.clustered, 0) << "largest " << d.largest << " at " << d.largestX << ", "
-                              << d.largestY << " (from the bottom)";
-    if (video) glDeleteTextures(1, &video);
-  }
+  for (const Scene& scene : scenes) checkScene(scene);
 }
 
 // The cut's bound, without GL: a line of pictures (no strip needed) on the whole output.
