@@ -24,10 +24,9 @@ namespace {
 
 constexpr size_t kAreaStride = AreaMesh::kFloatsPerVertex;
 
-// A polygon vertex: a position (slot coordinates, later the area's uv) and the position in
-// the item's box that the fragment stage reads.
+// A polygon vertex: slot coordinates, later the area's uv.
 struct Corner {
-  double x, y, lx, ly;
+  double x, y;
 };
 
 // Convex: four box corners clipped by four window sides, then by three triangle sides.
@@ -54,8 +53,7 @@ void clip(Polygon& p, Side side) {
       const Corner& p1 = flip ? a : b;
       const double d0 = flip ? db : da, d1 = flip ? da : db;
       const double t = d0 / (d0 - d1);
-      out.c[size_t(out.n++)] = {p0.x + (p1.x - p0.x) * t, p0.y + (p1.y - p0.y) * t,
-                                p0.lx + (p1.lx - p0.lx) * t, p0.ly + (p1.ly - p0.ly) * t};
+      out.c[size_t(out.n++)] = {p0.x + (p1.x - p0.x) * t, p0.y + (p1.y - p0.y) * t};
     }
     if (out.n > int(out.c.size()) - 2) break;  // convex input never gets here
   }
@@ -78,8 +76,6 @@ Polygon boxPolygon(double hx, double hy, const Turn& item) {
   for (int i = 0; i < 4; ++i) {
     Corner& k = p.c[size_t(i)];
     item.apply(xs[i], ys[i], k.x, k.y);
-    k.lx = xs[i];
-    k.ly = ys[i];
   }
   p.n = 4;
   return p;
