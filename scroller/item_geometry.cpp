@@ -103,6 +103,10 @@ class Cutter {
     const double hy = std::max(double(u.itemT[1]) * 0.5, 1e-4);
     textBox_[0] = hx * (1.0 + 2.0 * double(pad) / inkW);
     textBox_[1] = hy * (1.0 + 2.0 * double(pad) / inkH);
+    inkHalf_[0] = hx, inkHalf_[1] = hy, inkW_ = inkW, inkH_ = inkH, pad_ = pad;
+    // Without an outline, letters show only where the field is within the edge's soft
+    // width of the ink, so the field's margin beyond that shows nothing.
+    tightText_ = !(u.look[0] > 0.0f) && int(u.mode[0] + 0.5f) <= 1;
     if (int(u.mode[0] + 0.5f) >= 2) {
       const double plate = std::max(double(u.itemI[1]), 0.1);
       textBox_[0] = std::max(textBox_[0], (u.itemT[0] * 0.5 + 0.15 * u.look[2]) * plate);
@@ -125,8 +129,14 @@ class Cutter {
   // centre on it must reach the fragment stage, which decides as the layout does.
   Polygon box(int kind, const Area& a) const {
     const double m = 0.5 / a.H0;
-    return kind == kText ? boxPolygon(textBox_[0] + m, textBox_[1] + m, item_)
-                         : boxPolygon(pictureBox_[0] + m, pictureBox_[1] + m, item_);
+    if (kind == kPicture) return boxPolygon(pictureBox_[0] + m, pictureBox_[1] + m, item_);
+    if (!tightText_) return boxPolygon(textBox_[0] + m, textBox_[1] + m, item_);
+    // Strip pixels per output pixel, as the fragment stage finds it; the soft edge is 0.7 of
+    // it, and a mip level of that size blurs the field by about two of its texels.
+    const double spx = double(u_.look[1]) / std::max(double(u_.look[2]) * a.H0, 1e-3);
+    const double reach = std::min(double(pad_), 3.0 * spx + 1.0);
+    return boxPolygon(inkHalf_[0] * (1.0 + 2.0 * reach / inkW_) + m,
+                      inkHalf_[1] * (1.0 + 2.0 * reach / inkH_) + m, item_);
   }
   bool rows(const Area& a);
   bool copies(const Area& a);
@@ -143,7 +153,8 @@ class Cutter {
   const Turn item_, pattern_;
   const Turn whole_;  // item and pattern turned back at once
   double textBox_[2], pictureBox_[2];
-  bool showText_, showPicture_;
+  double inkHalf_[2], inkW_, inkH_, pad_;
+  bool showText_, showPicture_, tightText_;
 };
 
 bool Cutter::rows(const Area& a) {
