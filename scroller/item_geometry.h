@@ -21,7 +21,8 @@ class ItemGeometry {
   static constexpr int kFloatsPerVertex = 12;
   // Past this the frame is drawn by the full-screen program instead: tiny periods or a
   // host's "Repeat" far beyond its range would otherwise cost more on the CPU than the
-  // layout costs per pixel. 2^18 vertices is 6 MB of vertex data.
+  // layout costs per pixel. 2^18 vertices is 12 MB of vertex data; the host's own range
+  // (Repeat 40 of the smallest items with no gaps) stays within it.
   static constexpr size_t kMostVertices = size_t(1) << 18;
   // Slice areas with more triangle corners than this are drawn by the full-screen program.
   static constexpr size_t kMostAreaVertices = 3 * 4096;

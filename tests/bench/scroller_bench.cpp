@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
   }
   std::printf("  item vertices: defaults %zu, worst case %zu, Repeat 40 x 16 slices %zu%s\n",
               defaults.items().vertexCount(), worst.items().vertexCount(),
-              sliced.items().vertexCount(), sliced.lastDrewItems() ? "" : " (over the bound)");
+              sliced.items().vertexCount(),
+              sliced.lastDrewItems() ? "" : " (drawn by the full-screen program)");
 
   // The render call alone, on the calling thread: the same frames without waiting for the
   // rasteriser (a glFinish now and then keeps the queue short).
