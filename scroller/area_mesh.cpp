@@ -49,7 +49,8 @@ bool AreaMesh::update(bool eachSlice, std::string_view slicesText, std::string_v
   selection_.clear();
   vertices_.clear();
   if (set_) addSlices(*set_, slicesText, outputWidth, outputHeight);
-  if (areaCount_ == 0) addFullOutput(outputWidth, outputHeight);
+  fullOutput_ = areaCount_ == 0;
+  if (fullOutput_) addFullOutput(outputWidth, outputHeight);
   mesh_.begin(vertices_.data(), vertices_.size(), {2, 2, 2, 1});
   mesh_.step(uploadBudget_);
   return true;

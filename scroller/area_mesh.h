@@ -43,6 +43,8 @@ class AreaMesh {
   void release();
 
   int areaCount() const { return areaCount_; }
+  // The one area is the whole output (no slices selected or found).
+  bool fullOutput() const { return fullOutput_; }
   // The vertices of the last rebuild (shown once stream() is no longer uploading).
   const std::vector<float>& vertices() const { return vertices_; }
 
@@ -55,6 +57,7 @@ class AreaMesh {
   size_t uploadBudget_ = kStreamBytesPerFrame;
   uint64_t inputHash_ = 0;
   int areaCount_ = 0;
+  bool fullOutput_ = false;
   std::shared_ptr<const SliceSet> set_;
   std::vector<const Slice*> selection_;
   std::vector<float> vertices_;

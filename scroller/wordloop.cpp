@@ -1,5 +1,6 @@
 #include "scroller/wordloop.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -92,11 +93,15 @@ void Wordloop::declareParameters() {
 
 bool Wordloop::setupGL() {
   const std::string fragment = wordloopFragmentShader();
-  return program_.build(kWordloopVertexSource, fragment.c_str(), "wordloop");
+  const std::string itemFragment = wordloopItemFragmentShader();
+  return program_.build(kWordloopVertexSource, fragment.c_str(), "wordloop") &&
+         itemProgram_.build(kWordloopItemVertexSource, itemFragment.c_str(), "wordloop items");
 }
 
 void Wordloop::releaseGL() {
   program_.release();
+  itemProgram_.release();
+  itemMesh_.release();
   textAsset_.releaseGL();
   imageAsset_.releaseGL();
   areas_.release();
@@ -209,32 +214,52 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
   advance(motion_, layout, s, deltaTime);
   uniforms_ = makeUniforms(s, layout, strip, picture, motion_);
 
+  // The items cut on the CPU when the cut stays within its bound; the full-screen program
+  // otherwise. Both evaluate the same item text, so the look does not change between them.
+  const float pad = layout.textAvailable ? std::max(strip->pad, 1.0f) : 1.0f;
+  // A folded strip still differs from the full-screen look by a few pixels where the pieces
+  // cross a fold, and slices are not yet compared with it: both keep the full-screen program.
+  const bool folded = layout.textAvailable && strip->rows > 1;
+  drewItems_ = !fullScreenOnly_ && !folded && areas_.fullOutput() &&
+               items_.build(uniforms_, pad, areas_.vertices(), true, width, height);
+  GlProgram& program = drewItems_ ? itemProgram_ : program_;
+
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glUseProgram(program_.id);
+  glUseProgram(program.id);
   if (layout.textAvailable) {
-    textAsset_.bind(program_, 0, "uText", "uTI0", "uTI1");
+    textAsset_.bind(program, 0, "uText", "uTI0", "uTI1");
   } else {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
-    glUniform1i(program_.uniform("uText"), 0);
-    glUniform4f(program_.uniform("uTI0"), 1, 1, 1, 1);
-    glUniform4f(program_.uniform("uTI1"), 1, 1, 0, 1);
+    glUniform1i(program.uniform("uText"), 0);
+    glUniform4f(program.uniform("uTI0"), 1, 1, 1, 1);
+    glUniform4f(program.uniform("uTI1"), 1, 1, 0, 1);
   }
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, picture.videoIsPicture ? input->Handle : imageAsset_.texture());
   hostSampler.bind(1, picture.videoIsPicture);
-  glUniform1i(program_.uniform("uImg"), 1);
-  setUniforms(uniforms_);
-  areas_.draw();
+  glUniform1i(program.uniform("uImg"), 1);
+  setUniforms(program, uniforms_);
+  if (drewItems_) {
+    const std::vector<float>& v = items_.vertices();
+    if (!v.empty()) {
+      glUniform2f(program.uniform("uViewOrigin"), float(currentViewport.x),
+                  float(currentViewport.y));
+      itemMesh_.upload(v.data(), v.size(), {2, 2, 2, 4, 2});
+      itemMesh_.draw(GL_TRIANGLES);
+    }
+  } else {
+    areas_.draw();
+  }
   hostSampler.bind(1, false);
 }
 
-void Wordloop::setUniforms(const Uniforms& u) {
-  const auto set4 = [this](std::string_view name, const std::array<float, 4>& v) {
-    glUniform4f(program_.uniform(name), v[0], v[1], v[2], v[3]);
+void Wordloop::setUniforms(GlProgram& program, const Uniforms& u) {
+  const auto set4 = [&program](std::string_view name, const std::array<float, 4>& v) {
+    glUniform4f(program.uniform(name), v[0], v[1], v[2], v[3]);
   };
-  glUniform2f(program_.uniform("uVidUV"), u.vidUV[0], u.vidUV[1]);
+  glUniform2f(program.uniform("uVidUV"), u.vidUV[0], u.vidUV[1]);
   set4("uImgInfo", u.imgInfo);
   set4("uInk", u.ink);
   set4("uItemT", u.itemT);
@@ -246,7 +271,7 @@ void Wordloop::setUniforms(const Uniforms& u) {
   set4("uTextCol", u.textCol);
   set4("uOutCol", u.outCol);
   set4("uLook", u.look);
-  glUniform2f(program_.uniform("uReach"), u.reach[0], u.reach[1]);
+  glUniform2f(program.uniform("uReach"), u.reach[0], u.reach[1]);
 }
 
 }  // namespace kes

@@ -9,6 +9,7 @@
 #include "frame/base.h"
 #include "image/image_asset.h"
 #include "scroller/area_mesh.h"
+#include "scroller/item_geometry.h"
 #include "scroller/layout.h"
 #include "text/strip.h"
 #include "text/text_asset.h"
@@ -32,6 +33,11 @@ class Wordloop : public Base {
   const ImageAsset& image() const { return imageAsset_; }
   // Bytes per frame a new strip, picture or area mesh moves to the GPU.
   void setUploadBudget(size_t bytes);
+  // The item pieces of the last frame, and whether it drew them (or the full-screen program).
+  const ItemGeometry& items() const { return items_; }
+  bool lastDrewItems() const { return drewItems_; }
+  // Draws every frame with the full-screen program, which stays the reference look.
+  void useFullScreenProgram(bool on) { fullScreenOnly_ = on; }
 
  protected:
   bool setupGL() override;
@@ -43,10 +49,14 @@ class Wordloop : public Base {
   void declareParameters();
   Settings readSettings() const;
   void requestText(const Settings& s, int outputHeight);
-  void setUniforms(const Uniforms& u);
+  void setUniforms(GlProgram& program, const Uniforms& u);
 
   const Variant variant_;
-  GlProgram program_;
+  GlProgram program_;      // the whole layout per pixel of the areas
+  GlProgram itemProgram_;  // one item per pixel of its cut pieces
+  ItemGeometry items_;
+  GlMesh itemMesh_;
+  bool drewItems_ = false, fullScreenOnly_ = false;
   TextAsset textAsset_;
   ImageAsset imageAsset_;
   AreaMesh areas_;

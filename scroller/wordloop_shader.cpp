@@ -1,5 +1,7 @@
-// The scroll shader. All layout happens per fragment from the uniforms the render hook
-// sets; the geometry is only the areas to fill. Colours are premultiplied throughout.
+// The scroll shaders. The full-screen program runs the whole layout per fragment from the
+// uniforms the render hook sets, over the areas to fill; it is the reference look and draws
+// scenes whose cut pieces would pass their bound. The item program draws the pieces cut on
+// the CPU, one item per fragment. Colours are premultiplied throughout.
 #include "scroller/wordloop_shader.h"
 
 namespace kes {
@@ -88,14 +90,9 @@ float kesTextCov(float s, float spx, float pad, float soft) {
 }
 )";
 
-const char* const kWordloopFragmentSource = R"(
-in vec2 vUV;
-flat in vec2 vSize;
-flat in float vIdx;
-in vec2 vScreen;
-flat in vec4 vTurn;
-out vec4 fragColor;
-
+// One item at its own position, shared by both fragment stages so that the look has one
+// definition: `l` is the position in the item's turned box, in line heights of the area.
+const char* const kWordloopItemSource = R"(
 uniform sampler2D uText;
 uniform vec4 uTI0;
 uniform vec4 uTI1;
@@ -195,6 +192,15 @@ vec4 textItem(vec2 l, float H0) {
   if (blend == 2) return over(textColour(co), im);
   return textColour(co);
 }
+)";
+
+const char* const kWordloopFragmentSource = R"(
+in vec2 vUV;
+flat in vec2 vSize;
+flat in float vIdx;
+in vec2 vScreen;
+flat in vec4 vTurn;
+out vec4 fragColor;
 
 void main() {
   vec2 sz = max(vSize, vec2(1.0));
@@ -279,6 +285,50 @@ void main() {
   }
   if (acc.a <= 0.0) discard;
   fragColor = acc;
+}
+)";
+
+// The lean stage: the CPU cut each item's box to the pixels where the full layout would
+// evaluate it, so a fragment evaluates one item and "over" blending stacks the items.
+const char* const kWordloopItemVertexSource = R"(#version 410 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aAnchor;
+layout(location = 2) in vec2 aItem;
+layout(location = 3) in vec4 aStep;
+layout(location = 4) in vec2 aLook;
+uniform vec2 uViewOrigin;
+flat out vec2 vAnchor;
+flat out vec2 vItem;
+flat out mat2 vStep;
+flat out float vHeight;
+flat out float vKind;
+void main() {
+  gl_Position = vec4(aPos, 0.0, 1.0);
+  vAnchor = aAnchor + uViewOrigin;
+  vItem = aItem;
+  vStep = mat2(aStep.xy, aStep.zw);
+  vHeight = aLook.x;
+  vKind = aLook.y;
+}
+)";
+
+const char* const kWordloopItemFragmentSource = R"(
+flat in vec2 vAnchor;
+flat in vec2 vItem;
+flat in mat2 vStep;
+flat in float vHeight;
+flat in float vKind;
+out vec4 fragColor;
+
+void main() {
+  // The line height as the full-screen stage forms it, so both pick the same mip level.
+  float H0 = uLine.w * vHeight;
+  vec2 l = vItem + vStep * (gl_FragCoord.xy - vAnchor);
+  vec4 c = vec4(0.0);
+  for (int k = 0; k < once(vKind < 0.5); ++k) c = textItem(l, H0);
+  for (int k = 0; k < once(vKind > 0.5); ++k) c = pictureItem(l, H0);
+  if (c.a <= 0.0) discard;
+  fragColor = c;
 }
 )";
 

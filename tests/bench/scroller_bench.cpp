@@ -1,11 +1,26 @@
-// Frame cost of the scroller at 1920x1080 on the headless context, against one textured
-// full-screen pass (the output pass copying the input) measured in the same run. Frames
-// of the three kinds are interleaved so a slow moment of the machine hits all of them.
-// Also the CPU time of the render hook itself on the calling thread.
+// Frame cost of the scroller on the headless context, against one textured full-screen
+// pass (the output pass copying the input) measured in the same run. Every kind draws one
+// frame in turn, so a slow moment of the machine hits all of them; a round is a run of such
+// frames, and each figure is the median over rounds of the per-round median, with the
+// range over rounds.
+//
+// What each line measures (process CPU time covers the rasteriser's threads; wall time is
+// from the call to the end of glFinish):
+//   textured full-screen pass   the baseline: the input copied over the whole output
+//   per-glyph quads (anchor)    the same pass plus one textured quad per visible glyph of
+//                               the defaults' strip, an ordinary text renderer's cost
+//   defaults / worst case /     the scroller with its input as underlay, drawing the cut
+//   Repeat 40 x 16 slices       item pieces; "full-screen" lines draw the same scene with
+//                               the whole layout run per pixel, as the reference program
+// Then the render call's own CPU time on the calling thread (the geometry cut included),
+// without waiting for the rasteriser.
+//
+// Usage: scroller_bench [frames per round] [width height] [rounds]
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +29,12 @@
 #include <vector>
 
 #include "frame/base.h"
+#include "frame/gl_mesh.h"
+#include "frame/gl_program.h"
 #include "scroller/wordloop.h"
+#include "slices/slice_watcher.h"
+#include "tests/slices/slice_xml.h"
+#include "tests/support/fake_documents.h"
 #include "tests/support/gl_context.h"
 #include "tools/ffgl_host.h"
 
@@ -30,9 +50,9 @@ int kW = 1920, kH = 1080;
 double wallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-double threadCpuNow() {
+double cpuNow(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -53,7 +73,10 @@ class CopyPass : public Base {
 
 class BenchWordloop : public Wordloop {
  public:
-  BenchWordloop() : Wordloop(Variant::Effect) { clockSource = fakeClock; }
+  explicit BenchWordloop(bool fullScreen) : Wordloop(Variant::Effect) {
+    clockSource = fakeClock;
+    useFullScreenProgram(fullScreen);
+  }
   void set(const std::string& name, float v) {
     for (int i = 0; i < paramCount(); ++i)
       if (paramSpec(i).name == name) SetFloatParameter(uint32_t(i), v);
@@ -64,24 +87,149 @@ class BenchWordloop : public Wordloop {
   }
 };
 
-struct Sample {
-  std::vector<double> wall, cpu;
-  double median(std::vector<double> v) const {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// An ordinary text renderer: the underlay, then one quad per visible glyph of a strip,
+// sampled once and edged with a smoothstep, laid out like the scroller's defaults.
+class GlyphQuads : public Base {
+ public:
+  explicit GlyphQuads(const Wordloop& source) : source_(source) { clockSource = fakeClock; }
+
+ protected:
+  bool setupGL() override {
+    return program_.build(R"(#version 410 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+out vec2 vUV;
+void main() { gl_Position = vec4(aPos, 0.0, 1.0); vUV = aUV; }
+)",
+                          R"(#version 410 core
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uText;
+uniform float uLod;
+void main() {
+  float s = textureLod(uText, vUV, uLod).r;
+  float c = smoothstep(0.47, 0.53, s);
+  if (c <= 0.0) discard;
+  fragColor = vec4(c);
+}
+)",
+                          "glyph quads");
+  }
+  void releaseGL() override {
+    program_.release();
+    mesh_.release();
+  }
+  int requiredInputs() const override { return 1; }
+  void render(const ProcessOpenGLStruct& gl) override {
+    drawInput(gl.inputTextures[0], 0);
+    const fonts::Strip& strip = source_.text().current();
+    const Layout& layout = source_.lastLayout();
+    if (strip.glyphX.size() < 2 || strip.rows != 1 || layout.textWidth <= 0) return;
+    // The defaults' line: centred, scrolling, one text item per period.
+    const double H0 = 0.2 * kH;
+    const double pxPerStrip = layout.textWidth * H0 / std::max(strip.ink[1] - strip.ink[0], 1.0f);
+    const double period = layout.period * H0;
+    const double top = kH * 0.5 - layout.textHeight * H0 * 0.5;
+    const double bottom = top + layout.textHeight * H0;
+    const double scroll = source_.motion().scrollOffset * H0;
+    vertices_.clear();
+    for (double left = -scroll - period; left < kW + period; left += period) {
+      for (size_t g = 0; g + 1 < strip.glyphX.size(); ++g) {
+        const double x0 = left + (strip.glyphX[g] - strip.ink[0]) * pxPerStrip;
+        const double x1 = left + (strip.glyphX[g + 1] - strip.ink[0]) * pxPerStrip;
+        if (x1 < 0 || x0 > kW) continue;
+        const float u0 = strip.glyphX[g] / float(strip.texW), u1 = strip.glyphX[g + 1] / float(strip.texW);
+        const float v0 = strip.ink[2] / float(strip.texH), v1 = strip.ink[3] / float(strip.texH);
+        const float X0 = float(x0 / kW * 2 - 1), X1 = float(x1 / kW * 2 - 1);
+        const float Y0 = float(1 - bottom / kH * 2), Y1 = float(1 - top / kH * 2);
+        const float q[6][4] = {{X0, Y0, u0, v1}, {X1, Y0, u1, v1}, {X1, Y1, u1, v0},
+                               {X0, Y0, u0, v1}, {X1, Y1, u1, v0}, {X0, Y1, u0, v0}};
+        for (const auto& v : q) vertices_.insert(vertices_.end(), v, v + 4);
+      }
+    }
+    if (vertices_.empty()) return;
+    mesh_.upload(vertices_.data(), vertices_.size(), {2, 2});
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program_.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source_.text().textureId());
+    glUniform1i(program_.uniform("uText"), 0);
+    glUniform1f(program_.uniform("uLod"), float(std::log2(std::max(1.0, 1.0 / pxPerStrip))));
+    mesh_.draw(GL_TRIANGLES);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glDisable(GL_BLEND);
+  }
+
+ private:
+  const Wordloop& source_;
+  GlProgram program_;
+  GlMesh mesh_;
+  std::vector<float> vertices_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Figure {
+  std::vector<double> ms, ratio;  // per round
+  void print(const char* what) const {
+    const auto [loR, hiR] = std::minmax_element(ratio.begin(), ratio.end());
+    const auto [loM, hiM] = std::minmax_element(ms.begin(), ms.end());
+    std::printf("%s %7.2f ms (%.2f-%.2f)  x%.2f (%.2f-%.2f)", what, median(ms), *loM, *hiM,
+                median(ratio), *loR, *hiR);
   }
 };
+
+void configureWorst(BenchWordloop& p) {
+  p.set("Outline", 0.1f);
+  p.set("Content Spin", 90.0f);
+  p.set("Gap", 0.0f);
+  p.set("Repeat Gap", 0.0f);
+  p.set("Repeat", 3.0f);
+  p.set("Blend", 2.0f);  // "Image In Text"
+  p.set("Use Video", 1.0f);
+}
+
+void configureSlices(BenchWordloop& p) {
+  p.set("Repeat", 40.0f);
+  p.set("Area", 1.0f);  // "Each Slice"
+}
+
+// 16 slices on the 1920 x 1080 composition: skewed quads in a 4 x 4 grid, two of them
+// polygon masks.
+std::string sixteenSlices() {
+  std::string layers;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const double x0 = i * 480 + 6, y0 = j * 270 + 6, x1 = x0 + 468, y1 = y0 + 258;
+      const std::string name = "s" + std::to_string(j * 4 + i);
+      if ((i + j) % 7 == 3)
+        layers += test::polygon(name, test::rect(x0, y0, x1, y1),
+                                {{x0, y0}, {x1, y0 + 40}, {x1 - 60, y1}, {x0 + 30, y1 - 20}});
+      else
+        layers += test::slice(name, {{x0 + 14, y0}, {x1, y0 + 9}, {x1 - 11, y1}, {x0, y1 - 7}});
+    }
+  return test::file(test::screen("S", layers));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+  const int frames = argc > 1 ? std::max(3, std::atoi(argv[1])) : 12;
   if (argc > 3) kW = std::max(16, std::atoi(argv[2])), kH = std::max(16, std::atoi(argv[3]));
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const std::string error = tools::makeHeadlessGlCurrent();
   if (!error.empty()) {
     std::fprintf(stderr, "no GL: %s\n", error.c_str());
     return 1;
   }
+  test::FakeDocuments docs;
+  test::FakeDocuments::write(docs.livePath(), sixteenSlices(), 100);
+
   test::RenderTarget target(kW, kH);
   const tools::Picture pattern = tools::testPattern(kW, kH);
   GLuint input = 0;
@@ -96,66 +244,96 @@ int main(int argc, char** argv) {
   const FFGLViewportStruct viewport{0, 0, uint32_t(kW), uint32_t(kH)};
 
   CopyPass copy;
-  BenchWordloop defaults, worst;
-  for (Base* p : {static_cast<Base*>(&copy), static_cast<Base*>(&defaults), static_cast<Base*>(&worst)})
+  BenchWordloop defaults(false), defaultsFull(true), worst(false), worstFull(true),
+      sliced(false), slicedFull(true);
+  GlyphQuads anchor(defaults);
+  configureWorst(worst);
+  configureWorst(worstFull);
+  configureSlices(sliced);
+  configureSlices(slicedFull);
+  BenchWordloop* scrollers[] = {&defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull};
+  Base* kinds[] = {&copy, &anchor, &defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull};
+  const char* names[] = {"textured full-screen pass  ", "per-glyph quads (anchor)   ",
+                         "defaults                   ", "defaults, full-screen      ",
+                         "worst case                 ", "worst case, full-screen    ",
+                         "Repeat 40 x 16 slices      ", "Repeat 40 x 16, full-screen"};
+  constexpr int kKinds = 8;
+  for (Base* p : kinds)
     if (p->InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
-  worst.set("Outline", 0.1f);
-  worst.set("Content Spin", 90.0f);
-  worst.set("Gap", 0.0f);
-  worst.set("Repeat Gap", 0.0f);
-  worst.set("Repeat", 3.0f);
-  worst.set("Blend", 2.0f);  // "Image In Text"
-  worst.set("Use Video", 1.0f);
-  // Wait for both strips (the worker builds them), drawing as a host would.
-  const double give = wallNow() + 30;
-  while ((defaults.text().textureId() == 0 || worst.text().textureId() == 0 ||
-          defaults.text().busy() || worst.text().busy()) && wallNow() < give) {
-    defaults.ProcessOpenGL(&frame);
-    worst.ProcessOpenGL(&frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Wait for the strips and the slices (workers build them), drawing as a host would.
+  const double give = wallNow() + 60;
+  const auto ready = [&] {
+    for (BenchWordloop* p : scrollers)
+      if (p->text().textureId() == 0 || p->text().busy()) return false;
+    return sliced.areas().areaCount() == 16 && slicedFull.areas().areaCount() == 16;
+  };
+  while (!ready() && wallNow() < give) {
+    fakeTime += 0.5;  // lets the slice watcher look again
+    for (BenchWordloop* p : scrollers) p->ProcessOpenGL(&frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (defaults.text().textureId() == 0) {
-    std::fprintf(stderr, "the strip never arrived\n");
+  if (!ready()) {
+    std::fprintf(stderr, "the strips or the slices never arrived\n");
     return 1;
   }
 
-  Sample s[3];
-  Base* plugins[3] = {&copy, &defaults, &worst};
-  for (int f = 0; f < frames + 2; ++f) {
-    for (int k = 0; k < 3; ++k) {
+  Figure wall[kKinds], cpu[kKinds];
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> w[kKinds], c[kKinds];
+    for (int f = 0; f < frames + 2; ++f) {
       fakeTime += 1.0 / 60;
-      glFinish();
-      const double w0 = wallNow(), c0 = threadCpuNow();
-      plugins[k]->ProcessOpenGL(&frame);
-      const double c1 = threadCpuNow();
-      glFinish();
-      const double w1 = wallNow();
-      if (f >= 2) {  // the first frames warm caches and compile shader variants
-        s[k].wall.push_back(w1 - w0);
-        s[k].cpu.push_back(c1 - c0);
+      for (int k = 0; k < kKinds; ++k) {
+        glFinish();
+        const double w0 = wallNow(), c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
+        kinds[k]->ProcessOpenGL(&frame);
+        glFinish();
+        const double c1 = cpuNow(CLOCK_PROCESS_CPUTIME_ID), w1 = wallNow();
+        if (f >= 2) {  // the first frames of a round warm caches
+          w[k].push_back(w1 - w0);
+          c[k].push_back(c1 - c0);
+        }
       }
     }
+    for (int k = 0; k < kKinds; ++k) {
+      wall[k].ms.push_back(median(w[k]) * 1e3);
+      wall[k].ratio.push_back(median(w[k]) / median(w[0]));
+      cpu[k].ms.push_back(median(c[k]) * 1e3);
+      cpu[k].ratio.push_back(median(c[k]) / median(c[0]));
+    }
   }
-  const char* names[3] = {"textured full-screen pass", "scroller, defaults", "scroller, worst case"};
-  const double base = s[0].median(s[0].wall);
-  std::printf("%d frames each at %dx%d, interleaved; median per frame\n", frames, kW, kH);
-  for (int k = 0; k < 3; ++k)
-    std::printf("  %-28s %8.2f ms wall (x%.2f of the pass)   %7.1f us CPU in the call\n", names[k],
-                s[k].median(s[k].wall) * 1e3, s[k].median(s[k].wall) / base,
-                s[k].median(s[k].cpu) * 1e6);
+  std::printf("%dx%d, %d rounds of %d frames per kind, interleaved; median (range) over rounds\n",
+              kW, kH, rounds, frames);
+  for (int k = 0; k < kKinds; ++k) {
+    std::printf("  %s", names[k]);
+    cpu[k].print(" CPU");
+    wall[k].print("  | wall");
+    std::printf("\n");
+  }
+  std::printf("  item vertices: defaults %zu, worst case %zu, Repeat 40 x 16 slices %zu%s\n",
+              defaults.items().vertexCount(), worst.items().vertexCount(),
+              sliced.items().vertexCount(),
+              sliced.lastDrewItems() ? "" : " (drawn by the full-screen program)");
 
-  // The render hook alone: the same frame without waiting for the rasteriser.
-  Sample hook;
-  for (int f = 0; f < 200; ++f) {
-    fakeTime += 1.0 / 60;
-    const double c0 = threadCpuNow();
-    defaults.ProcessOpenGL(&frame);
-    hook.cpu.push_back(threadCpuNow() - c0);
-    if (f % 8 == 7) glFinish();
+  // The render call alone, on the calling thread: the same frames without waiting for the
+  // rasteriser (a glFinish now and then keeps the queue short).
+  for (BenchWordloop* p : {&defaults, &sliced}) {
+    std::vector<double> perRound;
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<double> t;
+      for (int f = 0; f < 40; ++f) {
+        fakeTime += 1.0 / 60;
+        const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
+        p->ProcessOpenGL(&frame);
+        t.push_back(cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0);
+        if (f % 4 == 3) glFinish();
+      }
+      perRound.push_back(median(t) * 1e3);
+    }
+    const auto [lo, hi] = std::minmax_element(perRound.begin(), perRound.end());
+    std::printf("  render call CPU, steady frame, %s: %.3f ms (%.3f-%.3f)\n",
+                p == &defaults ? "defaults" : "Repeat 40 x 16 slices", median(perRound), *lo, *hi);
   }
-  std::printf("  render call CPU time, steady frame at defaults: median %.1f us\n",
-              hook.median(hook.cpu) * 1e6);
-  for (Base* p : plugins) p->DeInitGL();
+  for (Base* p : kinds) p->DeInitGL();
   glDeleteTextures(1, &input);
   return 0;
 }

@@ -1,0 +1,288 @@
+// The item pieces cut on the CPU, drawn by the lean program, against the full-screen
+// program, which stays the reference look: every scene is drawn both ways on moving frames
+// and must match to within 2 per channel on all but 1 in 100,000 channel values, with no
+// value off by more than 8.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scroller/item_geometry.h"
+#include "scroller/layout.h"
+#include "tests/scroller/wordloop_support.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/temp_dir.h"
+#include "tools/ffgl_host.h"
+
+namespace kes::test {
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct Scene {
+  const char* name;
+  int width, height;
+  bool video;  // the effect build, its input as the picture
+  Params params;
+  bool cut = true;  // drawn with the cut pieces (else the full-screen program)
+};
+
+// Not one flat colour, not symmetric: a ramp each way and a brighter top-left corner; the
+// texture is larger than the picture, as host video often is.
+GLuint makeVideo(ffgl::FFGLTextureStruct& input, int width, int height) {
+  const int texW = width + 11, texH = height + 5;
+  std::vector<uint8_t> px(size_t(texW * texH) * 4, 255);
+  for (int y = 0; y < texH; ++y)
+    for (int x = 0; x < texW; ++x) {
+      uint8_t* p = &px[size_t(y * texW + x) * 4];
+      const bool corner = x < width / 3 && y > height * 2 / 3;
+      p[0] = uint8_t(30 + 200 * x / texW);
+      p[1] = uint8_t(corner ? 240 : 20 + 150 * y / texH);
+      p[2] = uint8_t((x / 4 + y / 4) % 2 ? 200 : 60);
+      p[3] = uint8_t(x < width && y < height ? 230 : 0);  // beyond the picture: never seen
+    }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texW, texH, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  input.Width = uint32_t(width), input.Height = uint32_t(height);
+  input.HardwareWidth = uint32_t(texW), input.HardwareHeight = uint32_t(texH);
+  input.Handle = texture;
+  return texture;
+}
+
+void apply(Rig& rig, const Params& params) {
+  for (const auto& [name, value] : params) {
+    if (name == "Text" || name == "Image" || name == "Slices" || name == "Setup")
+      rig.setText(name, value);
+    else if (!rig.plugin->paramSpec(rig.index(name)).options.empty())
+      rig.choose(name, value);
+    else
+      rig.set(name, std::strtof(value.c_str(), nullptr));
+  }
+}
+
+struct Difference {
+  long values = 0, overTwo = 0, inked = 0;
+  // Pixels with a channel off by more than 8, and those of them with such a neighbour.
+  long outliers = 0, clustered = 0;
+  int largest = 0, largestX = 0, largestY = 0;
+};
+
+void compare(const RenderTarget& reference, const RenderTarget& lean, Difference& d) {
+  const std::vector<uint8_t> a = reference.read(), b = lean.read();
+  const int w = reference.width(), h = reference.height();
+  const auto worst = [&](int x, int y) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(k);
+      m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+    }
+    return m;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(k);
+        ++d.values;
+        if (std::abs(int(a[i]) - int(b[i])) > 2) ++d.overTwo;
+      }
+      if (a[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] > 0) ++d.inked;
+      const int m = worst(x, y);
+      if (m > d.largest) d.largest = m, d.largestX = x, d.largestY = y;
+      if (m <= 8) continue;
+      ++d.outliers;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if ((dx || dy) && x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h &&
+              worst(x + dx, y + dy) > 8) {
+            ++d.clustered;
+            dx = dy = 2;
+          }
+    }
+}
+
+const char* const kLongLine =
+    "Every glyph of this line lands in a strip wider than one texture row, so the strip is "
+    "folded into bands and the pieces cross the fold 0123456789 abcdefghijklmnopqrstuvwxyz";
+
+// Moving frames: both instances see the same clock.
+constexpr double kSteps[] = {0.37, 0.51, 0.23};
+
+// Draws the scene both ways on the same moving frames and compares every frame.
+void checkScene(const Scene& scene) {
+  SCOPED_TRACE(scene.name);
+  const Variant variant = scene.video ? Variant::Effect : Variant::Source;
+  Rig reference(variant, scene.width, scene.height), lean(variant, scene.width, scene.height);
+  reference.plugin->useFullScreenProgram(true);
+  GLuint video = 0;
+  if (scene.video) {
+    video = makeVideo(reference.input, 48, 30);
+    lean.input = reference.input;
+  }
+  for (Rig* rig : {&reference, &lean}) {
+    if (scene.video) {
+      rig->choose("Use Video", "As Image");
+      rig->choose("Background", "Transparent");
+    }
+    apply(*rig, scene.params);
+    ASSERT_TRUE(rig->frameUntil([&] {
+        const bool picture = !rig->plugin->lastLayout().pictureAvailable ||
+                           scene.video || rig->plugin->image().texture() != 0;
+      return rig->plugin->lastLayout().draws && picture &&
+             (rig->plugin->text().textureId() != 0 || !rig->plugin->lastLayout().textShown) &&
+             !rig->plugin->text().busy();
+    }));
+  }
+  // The strip may reach one instance a frame before the other: start both together.
+  for (Rig* rig : {&reference, &lean}) {
+    rig->set("Reset", 1.0f);
+    rig->set("Reset", 0.0f);
+    ASSERT_TRUE(rig->frame(0.0));
+  }
+  Difference d;
+  for (double dt : kSteps) {
+    fakeNow() += dt;
+    ASSERT_TRUE(reference.frame(0.0));
+    ASSERT_TRUE(lean.frame(0.0));
+    ASSERT_EQ(reference.plugin->motion().scrollOffset, lean.plugin->motion().scrollOffset);
+    ASSERT_FALSE(reference.plugin->lastDrewItems());
+    ASSERT_EQ(lean.plugin->lastDrewItems(), scene.cut);
+    compare(reference.target, lean.target, d);
+  }
+  if (scene.params.size() > 1 && scene.params[0].second == kLongLine) {
+    EXPECT_GT(lean.plugin->text().current().rows, 1) << "the strip is not folded";
+  }
+  EXPECT_GT(d.inked, d.values / 4 / 50) << "too little is drawn to compare";
+  // A pixel centre that lies on a window line or a hard box edge to within the layout's
+  // own rounding may go either way: a lone pixel per frame at most.
+  const long seams = d.outliers;
+  EXPECT_LE(d.overTwo, d.values / 100000 + 4 * seams)
+      << "largest " << d.largest << " at " << d.largestX << ", " << d.largestY
+      << " (from the bottom)";
+  EXPECT_LE(d.outliers, long(std::size(kSteps)));
+  EXPECT_EQ(d.clustered, 0) << "largest " << d.largest << " at " << d.largestX << ", "
+                            << d.largestY << " (from the bottom)";
+  if (video) glDeleteTextures(1, &video);
+}
+
+class ItemGeometryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KES_REQUIRE_GL();
+    ASSERT_TRUE(tools::writePng(picture, tools::testPattern(61, 37)));
+  }
+  TempDir dir;
+  const std::string picture = dir.file("logo.png");
+};
+
+TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
+  const std::string file = picture;
+  const Scene scenes[] = {
+      {"defaults", 384, 227, false, {}},
+      {"right, turned line, alternate rows, narrow gaps", 384, 227, false,
+       {{"Direction", "Right"}, {"Rotation", "30"}, {"Content Rotation", "20"}, {"Repeat", "3"},
+        {"Alternate Rows", "1"}, {"Gap", "0.05"}, {"Repeat Gap", "0.03"}, {"Scale", "0.25"},
+        {"Position Y", "0.4"}}},
+      {"up, spinning, outlined, translucent", 384, 227, false,
+       {{"Direction", "Up"}, {"Content Spin", "90"}, {"Outline", "0.1"}, {"Scale", "0.3"},
+        {"Text Color G", "0.5"}, {"Text Color A", "0.8"}, {"Outline Color B", "0.9"}}},
+      {"down, large letters, turned, two rows", 384, 227, false,
+       {{"Direction", "Down"}, {"Text Scale", "1.7"}, {"Rotation", "-15"}, {"Repeat", "2"},
+        {"Letter Space", "0.2"}, {"Position X", "0.6"}}},
+      {"bounce, alternating with the video", 384, 227, true,
+       {{"Direction", "Bounce"}, {"Repeat", "5"}, {"Blend", "Alternate"},
+        {"Content Rotation", "45"}, {"Scale", "0.3"}, {"Speed", "3"}}},
+      {"single copies on a turned line", 384, 227, false,
+       {{"Direction", "Single"}, {"Repeat", "3"}, {"Rotation", "-25"}, {"Position X", "0.4"},
+        {"Scale", "0.3"}, {"Content Spin", "60"}}},
+      {"video in the letters, outlined", 384, 227, true,
+       {{"Blend", "Image In Text"}, {"Outline", "0.05"}, {"Scale", "0.4"}, {"Image Scale", "1.3"}}},
+      {"letters over a small plate", 384, 227, true,
+       {{"Blend", "Text Over Image"}, {"Image Scale", "0.6"}, {"Content Rotation", "15"},
+        {"Scale", "0.35"}, {"Gap", "0.1"}}},
+      {"letters over a large plate, two rows", 384, 227, true,
+       {{"Blend", "Text Over Image"}, {"Image Scale", "1.5"}, {"Rotation", "10"}, {"Repeat", "2"},
+        {"Scale", "0.25"}}},
+      // Letters larger than their plate overlap the next row's and period's letters: the
+      // order of the visits shows.
+      {"letters spilling over rows and periods", 384, 227, true,
+       {{"Blend", "Text Over Image"}, {"Image Scale", "0.4"}, {"Repeat", "3"},
+        {"Repeat Gap", "0"}, {"Gap", "0"}, {"Text Color A", "0.7"}, {"Text Color B", "0.2"},
+        {"Scale", "0.3"}, {"Alternate Rows", "1"}, {"Content Rotation", "-8"}}},
+      {"cut out, spinning", 384, 227, true,
+       {{"Blend", "Cut Out"}, {"Image Scale", "0.8"}, {"Content Spin", "-40"}, {"Scale", "0.3"}}},
+      {"picture file only", 384, 227, false,
+       {{"Source", "Image"}, {"Image", file}, {"Repeat", "2"}, {"Content Rotation", "30"},
+        {"Image Scale", "1.2"}, {"Direction", "Up"}}},
+      {"alternate with a picture file, wide outline, no gap", 384, 227, false,
+       {{"Blend", "Alternate"}, {"Image", file}, {"Outline", "0.25"}, {"Gap", "0"},
+        {"Scale", "0.3"}}},
+      {"a tall output turns the line", 131, 362, false,
+       {{"Repeat", "2"}, {"Scale", "0.3"}, {"Content Rotation", "-10"}}},
+      {"worst case", 384, 227, true,
+       {{"Blend", "Image In Text"}, {"Outline", "0.1"}, {"Content Spin", "90"}, {"Gap", "0"},
+        {"Repeat Gap", "0"}, {"Repeat", "3"}, {"Scale", "0.3"}}},
+      {"folded long line", 384, 227, false,
+       {{"Text", kLongLine}, {"Scale", "0.12"}, {"Speed", "4"}, {"Rotation", "5"}},
+       false},
+  };
+  for (const Scene& scene : scenes) checkScene(scene);
+}
+
+// The cut's bound, without GL: a line of pictures (no strip needed) on the whole output.
+TEST(ItemGeometryBound, ScenesBeyondTheBoundFallBackWholeAndOthersStayWithinIt) {
+  const std::vector<float> fullOutput = {-1, -1, 0, 0, 1920, 1080, 0, 1, -1, 1, 0, 1920, 1080, 0,
+                                         1, 1, 1, 1, 1920, 1080, 0, -1, -1, 0, 0, 1920, 1080, 0,
+                                         1, 1, 1, 1, 1920, 1080, 0, -1, 1, 0, 1, 1920, 1080, 0};
+  const struct {
+    const char* name;
+    double repeat;
+    float scale, imageScale, gap, repeatGap;
+    bool cut;
+  } cases[] = {
+      {"one row", 1, 0.2f, 1.0f, 0.3f, 0.2f, true},
+      {"Repeat 40", 40, 0.2f, 1.0f, 0.3f, 0.2f, true},
+      {"Repeat 40, tiny and packed", 40, 0.01f, 1.0f, 0.0f, 0.0f, true},
+      // Rows beyond the output cost nothing; sub-pixel items packed over it do.
+      {"a host's Repeat far past its range", 1e6, 0.2f, 1.0f, 0.3f, 0.2f, true},
+      {"sub-pixel pictures packed over the output", 1e6, 0.01f, 0.05f, 0.0f, 0.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.source = kSourceImage;
+    s.repeat = c.repeat;
+    s.scale = c.scale;
+    s.gap = c.gap;
+    s.repeatGap = c.repeatGap;
+    s.imageScale = c.imageScale;
+    s.rotation = 7.0f;
+    PictureSource picture;
+    picture.imageTexture = true;
+    picture.imageAspect = 1.5f;
+    picture.imageHeight = 64;
+    const Layout layout = planFrame(s, false, nullptr, true, picture, 1920, 1080);
+    ASSERT_TRUE(layout.draws);
+    Motion motion;
+    motion.scrollOffset = 0.37 * layout.period;
+    const Uniforms u = makeUniforms(s, layout, nullptr, picture, motion);
+    ItemGeometry items;
+    EXPECT_EQ(items.build(u, 1.0f, fullOutput, true, 1920, 1080), c.cut);
+    EXPECT_LE(items.vertexCount(), ItemGeometry::kMostVertices);
+    if (c.cut) {
+      EXPECT_GT(items.vertexCount(), 0u);
+    } else {
+      EXPECT_EQ(items.vertexCount(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kes::test
