@@ -162,6 +162,13 @@ const Chain* findChain(uintptr_t key) {
 // glibc unbooked. Gives the frames the block is booked to (`count` of them); the
 // driver's blocks go to their caller alone (they are many, and their growth is reported
 // by library).
+// KES_HEAP_DRIVER_CHAINS=1: the driver's blocks get a call chain too (slower), for a
+// report that names the calls of ours behind its growth.
+const bool driverChains = [] {
+  const char* v = std::getenv("KES_HEAP_DRIVER_CHAINS");
+  return v && *v == '1';
+}();
+
 struct Caller {
   int owner = kHeapOther;
   int count = 0;
@@ -173,7 +180,7 @@ Caller ownerOfCaller(uintptr_t caller) {
   c.frames[0] = reinterpret_cast<void*>(caller);
   c.count = 1;
   const int direct = ownerOfCode(caller);
-  if (direct == kHeapDriver) {
+  if (direct == kHeapDriver && !driverChains) {
     c.owner = direct;
     return c;
   }
@@ -181,6 +188,21 @@ Caller ownerOfCaller(uintptr_t caller) {
   const int n = backtrace(frames, int(std::size(frames)));
   int from = 0;
   while (from < n && uintptr_t(frames[from]) != caller) ++from;
+  if (direct == kHeapDriver) {
+    // The driver's own frames nearest the allocation, then the first of ours above them.
+    c.owner = direct;
+    c.count = 0;
+    for (int i = from; i < n && c.count < kChainDepth - 1; ++i) c.frames[c.count++] = frames[i];
+    for (int i = from; i < n; ++i) {
+      const int owner = ownerOfCode(uintptr_t(frames[i]));
+      if (owner == kHeapPlugin || owner == kHeapHost) {
+        c.frames[c.count++] = frames[i];
+        break;
+      }
+    }
+    if (c.count == 0) c.frames[c.count++] = reinterpret_cast<void*>(caller);
+    return c;
+  }
   for (int i = from; i < n; ++i) {
     const int owner = ownerOfCode(uintptr_t(frames[i]));
     if (owner >= 0 && owner != kRuntime) {
