@@ -32,6 +32,16 @@ target_compile_options(kes_test_alloc PRIVATE -Wno-mismatched-new-delete)
 target_link_options(kes_test_alloc INTERFACE
   -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc)
 
+# Live heap by owner (plug-in, test host, GL driver) for tests that show memory stays
+# flat. It replaces malloc for the whole process, so only where nothing else does: Linux,
+# no sanitizer, no fuzzer.
+if(NOT WIN32 AND NOT KES_SANITIZE AND NOT KES_FUZZ)
+  add_library(kes_test_heap_owners STATIC ${CMAKE_SOURCE_DIR}/tests/support/heap_owners.cpp)
+  target_include_directories(kes_test_heap_owners PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(kes_test_heap_owners PRIVATE kes_options)
+  target_compile_definitions(kes_test_heap_owners INTERFACE KES_HEAP_OWNERS=1)
+endif()
+
 # kes_add_test_command(<name> COMMAND <program or target> [args...]
 #                      [PASS <regex> | NO_PASS_LINE] [TIMEOUT <s>] [LABELS ...])
 #   Registers a command through the runner. A target is run through the cross-compiling

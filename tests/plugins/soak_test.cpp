@@ -2,18 +2,21 @@
 // seeded random change (any parameter to any value a host can send, texts, fonts,
 // pictures, events, slice files rewritten or deleted, output resizes, GL teardown and
 // setup), then a frame from each. After every frame: the call succeeded (the effect
-// refuses frames without video), the GL state is the default. Memory is measured at two
-// quiet points, after warm-up and at the end, and must not grow between them.
+// refuses frames without video), the GL state is the default. Memory is measured at
+// quiet points, after warm-up and at the end, and must not grow between them; where the
+// heap is booked by owner (native Linux), our own share (plug-ins and test host) must
+// stay within a bound a leak of 1 KiB per change overshoots.
 //
 // The test command runs every action 50 times (a round is each action once, in random
-// order); longer runs by hand, e.g. 10,000 changes:
-//   KES_SOAK_ROUNDS=910 KES_SOAK_SEED=7 plugins_soak_test
+// order); longer runs by hand, e.g. 10,000 changes with a quiet point every 1,100:
+//   KES_SOAK_ROUNDS=910 KES_SOAK_SEED=7 KES_SOAK_QUIET_EVERY=100 plugins_soak_test
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -23,6 +26,9 @@
 #include "runtime/platform.h"
 #include "tests/plugins/stage_support.h"
 #include "tests/support/gl_context.h"
+#ifdef KES_HEAP_OWNERS
+#include "tests/support/heap_owners.h"
+#endif
 #include "tools/ffgl_host.h"
 
 #ifndef KES_SOAK_DEFAULT_ROUNDS
@@ -194,20 +200,32 @@ class Soak {
     return true;
   }
 
-  // Both decks set up afresh in one plain state. The worker runs jobs in order, so once
-  // the new text shows, every picture, strip and slice job posted before it is done.
+  // Both decks set up afresh in one plain state. A fresh instance shows no text until its
+  // strip is built, so ink on the screen means the build is done; the worker runs jobs
+  // in order, so every job posted before it is done too.
+  //
+  // The loaded-font cache keeps the last few fonts (oldest out first, a hit does not
+  // count), so what it holds depends on the changes before. Loading more distinct fonts
+  // than it holds, in the same order, twice over, leaves it holding the same ones
+  // whatever it held before.
   Memory quietMemory() {
     ++quietPoints;
-    for (Deck* d : decks_) {
-      d->width = 160, d->height = 90, d->hasInput = true;
-      setUp(*d);
-      std::string error;
-      EXPECT_TRUE(d->host.setParam("Text", "quiet " + std::to_string(quietPoints), error)) << error;
-      if (d->effect) {
-        EXPECT_TRUE(d->host.setParam("Background", "Transparent", error)) << error;
+    const std::string text = "quiet " + std::to_string(quietPoints);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int family = 0; family < kQuietFamilies; ++family) {
+        for (Deck* d : decks_) {
+          d->width = 160, d->height = 90, d->hasInput = true;
+          setUp(*d);
+          std::string error;
+          if (d->effect) {
+            EXPECT_TRUE(d->host.setParam("Background", "Transparent", error)) << error;
+          }
+          d->host.setFloat(uint32_t(d->host.findParam("Font")), float(family));
+          d->host.setFloat(uint32_t(d->host.findParam("Font Style")), 0);
+          d->host.setText(uint32_t(d->host.findParam("Text")), text.c_str());
+        }
+        drawUntilShown();
       }
-    }
-    drawUntilShown();
     return memoryNow();
   }
 
@@ -229,6 +247,14 @@ class Soak {
       }
   }
 
+  // Every text at once: the shaping buffers, kept for reuse, reach their largest size.
+  void shapeLongest() {
+    std::string all;
+    for (const std::string& t : texts_) all += t;
+    for (Deck* d : decks_) d->host.setText(uint32_t(d->host.findParam("Text")), all.c_str());
+    drawUntilShown();
+  }
+
   void drawUntilShown() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     size_t showing = 0;
@@ -248,6 +274,7 @@ class Soak {
   }
 
   static constexpr int kFamilies = 5;  // -1 (none) and the first four
+  static constexpr int kQuietFamilies = 13;  // more than twice what the font cache holds
   int framesDrawn = 0, quietPoints = 0;
   double longestCpu = 0, longestWall = 0;
   int lastAction = kFloat, longestAfter = kFloat;
@@ -261,11 +288,39 @@ class Soak {
   std::vector<Deck*> decks_;
 };
 
+struct QuietPoint {
+  Memory memory;
+  int changes = 0;
+#ifdef KES_HEAP_OWNERS
+  HeapByOwner owners;
+  int64_t ours() const { return owners.bytes[kHeapPlugin] + owners.bytes[kHeapHost]; }
+#endif
+};
+
+// Both decks in the same plain state, then the memory: one row of the heap table.
+QuietPoint quietPoint(Soak& soak, int changes) {
+  QuietPoint q;
+  q.memory = soak.quietMemory();
+  q.changes = changes;
+  std::printf("soak: quiet point after %6d changes: heap %.2f MiB, resident %.1f MiB", changes,
+              q.memory.heapMiB, q.memory.residentMiB);
+#ifdef KES_HEAP_OWNERS
+  q.owners = heapByOwner();
+  for (int o = 0; o < kHeapOwners; ++o)
+    std::printf("; %s %.1f KiB in %lld blocks", heapOwnerName(o), double(q.owners.bytes[o]) / 1024.0,
+                static_cast<long long>(q.owners.blocks[o]));
+#endif
+  std::printf("\n");
+  std::fflush(stdout);
+  return q;
+}
+
 TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
   KES_REQUIRE_GL();
   const int rounds = envInt("KES_SOAK_ROUNDS", KES_SOAK_DEFAULT_ROUNDS);
   const uint32_t seed = uint32_t(envInt("KES_SOAK_SEED", 20261214));
   TempDir dir;
+  const int quietEvery = envInt("KES_SOAK_QUIET_EVERY", 0);
   Soak soak(dir, seed);
   ASSERT_FALSE(testing::Test::HasFailure());
 
@@ -274,19 +329,31 @@ TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
   std::vector<int> actions(Soak::kCount);
   int counts[Soak::kCount] = {};
   const auto start = std::chrono::steady_clock::now();
+  // Room for every frame's time up front: the test's own growth is no leak.
+  soak.cpuTimes.reserve(size_t(rounds) * Soak::kCount * 2 + 16);
   soak.loadEveryFont();
-  Memory warm, end;
+  soak.shapeLongest();
+  QuietPoint warm, end;
+  int changes = 0;
   for (int round = 0; round < rounds; ++round) {
-    if (round == rounds / 2) warm = soak.quietMemory();
+    if (round == rounds / 2) {
+      warm = quietPoint(soak, changes);
+#ifdef KES_HEAP_OWNERS
+      markHeapSites();
+#endif
+    }
+    else if (quietEvery > 0 && round > rounds / 2 && (round - rounds / 2) % quietEvery == 0)
+      quietPoint(soak, changes);
     for (int a = 0; a < Soak::kCount; ++a) actions[size_t(a)] = a;
     std::shuffle(actions.begin(), actions.end(), order);
     for (int a : actions) {
       soak.act(a);
       ++counts[a];
+      ++changes;
       ASSERT_TRUE(soak.frame()) << "round " << round << ", after " << Soak::name(a);
     }
   }
-  end = soak.quietMemory();
+  end = quietPoint(soak, changes);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -302,13 +369,29 @@ TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
               percentile(0.99) * 1e3);
   std::printf("soak: memory after warm-up heap %.1f MiB, resident %.1f MiB; at the end heap %.1f "
               "MiB, resident %.1f MiB\n",
-              warm.heapMiB, warm.residentMiB, end.heapMiB, end.residentMiB);
+              warm.memory.heapMiB, warm.memory.residentMiB, end.memory.heapMiB,
+              end.memory.residentMiB);
   for (int a = 0; a < Soak::kCount; ++a) std::printf("soak: %-22s %d\n", Soak::name(a), counts[a]);
   // Flat after warm-up: the same quiet state needs about the same memory. Between the
   // two points the software GL driver may still hold textures it frees later (seen: up
   // to about 20 MiB); a leak of a picture or strip per change (25 of each, megabytes
   // each) goes far beyond the bound.
-  EXPECT_LT(end.heapMiB - warm.heapMiB, 48.0);
+  EXPECT_LT(end.memory.heapMiB - warm.memory.heapMiB, 48.0);
+#ifdef KES_HEAP_OWNERS
+  // Our own blocks in the same quiet state: the same up to a little slack (strings and
+  // queues of another capacity). A leak of 1 KiB per change leaves a multiple of this
+  // between the two points of the test command's run.
+  const int64_t ours = end.ours() - warm.ours();
+  const int64_t slack = 64 * 1024;
+  EXPECT_LT(std::abs(ours), slack) << "our live heap changed by " << ours << " bytes over "
+                                   << end.changes - warm.changes << " changes";
+  // Where it changed, for the reader of a failure or of a long run.
+  if (std::abs(ours) >= slack || quietEvery > 0) printHeapGrowth(16 * 1024);
+  EXPECT_EQ(end.owners.untracked, 0);
+  // The book sees each owner: fonts and strips are the plug-in's, textures the driver's.
+  EXPECT_GT(warm.owners.bytes[kHeapPlugin], 1 << 20);
+  EXPECT_GT(warm.owners.bytes[kHeapDriver], 1 << 20);
+#endif
 }
 
 }  // namespace
