@@ -525,7 +525,9 @@ void colourContour(const Contour& contour, std::vector<Edge>& out) {
 
 uint16_t encode16(float d, float range) {
   const float v = 32768.0f + d * 32768.0f / range;
-  return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 65535.0f)));
+  // Rounds half away from zero like lround for these non-negative values; a float plus
+  // one half is exact in double, so no value rounds up early.
+  return static_cast<uint16_t>(static_cast<double>(std::clamp(v, 0.0f, 65535.0f)) + 0.5);
 }
 
 }  // namespace
@@ -541,7 +543,8 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
   field.height = h;
   field.x0 = t.ox;
   field.y0 = t.oy;
-  field.texels.assign(static_cast<size_t>(w) * h * 4, 0);
+  // Every block below writes all four channels of each of its texels.
+  field.texels.resize(static_cast<size_t>(w) * h * 4);
 
   // Clipper turns outer contours one way and holes the other: the largest contour is an
   // outer one and tells which side of an edge is inside.
@@ -563,7 +566,10 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
     colourContour(c, edges);
     appendEdges(c, segs);
   }
-  if (edges.empty()) return field;
+  if (edges.empty()) {
+    field.texels.assign(field.texels.size(), 0);
+    return field;
+  }
 
   std::vector<uint8_t> inside;
   insideMask(segs, w, h, inside);
@@ -627,6 +633,7 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
       }
     }
     bool channels = false;
+    float channelFar = 0.0f;  // largest true distance of a texel that carries channels
     for (int y = 0; y < bh; ++y) {
       for (int x = 0; x < bw; ++x) {
         const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
@@ -637,11 +644,23 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
         out[3] = encode16(sign * d, fpad);
         const uint16_t far = encode16(sign * range, range);
         out[0] = out[1] = out[2] = far;
-        channels |= d <= range;
+        if (d <= range) {
+          channels = true;
+          channelFar = std::max(channelFar, d);
+        }
       }
     }
     if (!channels) return;
-    cull(middle, rx0, ry0, rx1, ry1, channelReach, near);
+    // Every texel below skips an edge farther than its distance plus channelReach; the
+    // small margin covers rounding between the box gap and the exact distance.
+    const float nearLimit = channelFar + channelReach + kTieDistance + 0.01f;
+    near.clear();
+    for (int i : middle) {
+      const Edge& e = edges[static_cast<size_t>(i)];
+      const float gx = std::max(0.0f, std::max(e.lox - rx1, rx0 - e.hix));
+      const float gy = std::max(0.0f, std::max(e.loy - ry1, ry0 - e.hiy));
+      if (gx * gx + gy * gy <= nearLimit * nearLimit) near.push_back(i);
+    }
     for (int y = 0; y < bh; ++y) {
       for (int x = 0; x < bw; ++x) {
         const float d = best[y * kBlock + x];
@@ -661,6 +680,15 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
           const float ex = qx - tc * e.dx, ey = qy - tc * e.dy;
           const float dist2 = ex * ex + ey * ey;
           if (dist2 > far2) continue;
+          // No channel of this edge's colour can take it: skip the square root. The
+          // margin keeps rounding from dropping an edge the exact test would tie.
+          float keep = 0.0f;
+          for (int k = 0; k < 3; ++k)
+            if (e.colour & (1 << k)) keep = std::max(keep, ch[k].dist);
+          if (keep < 1e30f) {
+            keep += kTieDistance;
+            if (dist2 > keep * keep * 1.0001f) continue;
+          }
           const float dist = std::sqrt(dist2);
           const float cross = e.dx * qy - e.dy * qx;
           const float side = cross * orient >= 0.0f ? 1.0f : -1.0f;

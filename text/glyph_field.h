@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 struct stbtt_fontinfo;
@@ -42,12 +45,33 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
 // and window as the single-channel field.
 constexpr float kMultiChannelRange = 4.0f;
 
+// Leaves new elements of a plain type unset: a field writes every texel, and zeroing
+// megabytes first costs as much as a good part of computing them.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct MultiField {
   int width = 0;
   int height = 0;
   int x0 = 0;
   int y0 = 0;
-  std::vector<uint16_t> texels;  // height rows of width RGBA texels
+  std::vector<uint16_t, UnsetAllocator<uint16_t>> texels;  // height rows of width RGBA texels
 };
 
 MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float scale, int pad,
