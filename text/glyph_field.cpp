@@ -439,6 +439,9 @@ GlyphField glyphDistanceField(const stbtt_fontinfo& font, int glyph, float scale
 namespace {
 
 constexpr float kMultiFlatness = 1.0f / 64.0f;
+// Four floats in one vector register (GCC and Clang vector extension).
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int kLaneGroups = kBlock * kBlock / 4;
 constexpr float kCornerCos = 0.9659f;  // cos 15 degrees
 // Two distances this close (texels) are the same point of two edges.
 constexpr float kTieDistance = 1e-3f;
@@ -608,27 +611,29 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
   };
   std::vector<int> all(edges.size()), outer, middle, inner, near;
   for (size_t i = 0; i < edges.size(); ++i) all[i] = static_cast<int>(i);
-  float bx[kBlock * kBlock], byy[kBlock * kBlock], best[kBlock * kBlock];
   auto block = [&](int bx0, int by0) {
+    // Four texels per vector: the compiler keeps the scalar loop's branches.
+    Lanes bx[kLaneGroups], byy[kLaneGroups], best[kLaneGroups];
     const int bw = std::min(kBlock, w - bx0), bh = std::min(kBlock, h - by0);
     const float rx0 = bx0 + 0.5f, ry0 = by0 + 0.5f, rx1 = bx0 + bw - 0.5f, ry1 = by0 + bh - 0.5f;
     // True distances first, the whole block at once as in the one-byte field.
     cull(middle, rx0, ry0, rx1, ry1, 0.0f, inner);
     for (int k = 0; k < kBlock * kBlock; ++k) {
-      bx[k] = static_cast<float>(bx0 + k % kBlock) + 0.5f;
-      byy[k] = static_cast<float>(by0 + k / kBlock) + 0.5f;
-      best[k] = reach * reach;
+      bx[k / 4][k % 4] = static_cast<float>(bx0 + k % kBlock) + 0.5f;
+      byy[k / 4][k % 4] = static_cast<float>(by0 + k / kBlock) + 0.5f;
+      best[k / 4][k % 4] = reach * reach;
     }
     for (int i : inner) {
       const Edge& e = edges[static_cast<size_t>(i)];
       const float sax = e.ax, say = e.ay, sdx = e.dx, sdy = e.dy, sinv = e.inv;
-      for (int k = 0; k < kBlock * kBlock; ++k) {
-        const float qx = bx[k] - sax, qy = byy[k] - say;
-        float t = (qx * sdx + qy * sdy) * sinv;
-        t = t < 0.0f ? 0.0f : t;
-        t = t > 1.0f ? 1.0f : t;
-        const float ex = qx - t * sdx, ey = qy - t * sdy;
-        const float d2 = ex * ex + ey * ey;
+      const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+      for (int k = 0; k < kLaneGroups; ++k) {
+        const Lanes qx = bx[k] - sax, qy = byy[k] - say;
+        Lanes t = (qx * sdx + qy * sdy) * sinv;
+        t = t < zero ? zero : t;
+        t = t > one ? one : t;
+        const Lanes ex = qx - t * sdx, ey = qy - t * sdy;
+        const Lanes d2 = ex * ex + ey * ey;
         best[k] = d2 < best[k] ? d2 : best[k];
       }
     }
@@ -638,8 +643,9 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
       for (int x = 0; x < bw; ++x) {
         const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
         const float sign = inside[at] ? 1.0f : -1.0f;
-        const float d = std::sqrt(best[y * kBlock + x]);
-        best[y * kBlock + x] = d;
+        const int k = y * kBlock + x;
+        const float d = std::sqrt(best[k / 4][k % 4]);
+        best[k / 4][k % 4] = d;
         uint16_t* out = field.texels.data() + at * 4;
         out[3] = encode16(sign * d, fpad);
         const uint16_t far = encode16(sign * range, range);
@@ -663,7 +669,8 @@ MultiField glyphMultiChannelField(const stbtt_fontinfo& font, int glyph, float s
     }
     for (int y = 0; y < bh; ++y) {
       for (int x = 0; x < bw; ++x) {
-        const float d = best[y * kBlock + x];
+        const int k = y * kBlock + x;
+        const float d = best[k / 4][k % 4];
         if (d > range) continue;
         const size_t at = static_cast<size_t>(by0 + y) * w + static_cast<size_t>(bx0 + x);
         const float sign = inside[at] ? 1.0f : -1.0f;
