@@ -17,11 +17,11 @@ unzip -q "$zip" -d "$tmp"
 for f in wordloop_fx.dll wordloop.dll LICENSE.txt CHANGELOG.md docs/USER-GUIDE.md; do
   [ -s "$tmp/$name/$f" ] || fail "$f missing from the zip"
 done
-extra=$(cd "$tmp" && find . -type f | sed 's|^\./||' | grep -vxE "$name/(wordloop_fx\.dll|wordloop\.dll|LICENSE\.txt|CHANGELOG\.md|docs/USER-GUIDE\.md|docs/gallery/[a-z-]+\.gif)" || true)
+extra=$(cd "$tmp" && find . -type f | sed 's|^\./||' | grep -vxE "$name/(wordloop_fx\.dll|wordloop\.dll|LICENSE\.txt|CHANGELOG\.md|docs/USER-GUIDE\.md|docs/gallery/[0-9a-z-]+\.(gif|png))" || true)
 [ -z "$extra" ] || fail "unexpected files: $extra"
 # Every picture the guide shows travels with it.
-for gif in $(grep -o 'gallery/[a-z-]*\.gif' "$tmp/$name/docs/USER-GUIDE.md" | sort -u); do
-  [ -s "$tmp/$name/docs/$gif" ] || fail "the guide shows $gif, which the zip lacks"
+for pic in $(grep -oE 'gallery/[0-9a-z-]*\.(gif|png)' "$tmp/$name/docs/USER-GUIDE.md" | sort -u); do
+  [ -s "$tmp/$name/docs/$pic" ] || fail "the guide shows $pic, which the zip lacks"
 done
 grep -q "## $version" "$tmp/$name/CHANGELOG.md" || fail "the changelog has no entry for $version"
 grep -q GLEW "$tmp/$name/LICENSE.txt" || fail "the licence lacks GLEW's notice"
