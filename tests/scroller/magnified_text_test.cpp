@@ -65,6 +65,19 @@ Fit fitLine(const std::vector<std::pair<double, double>>& tu) {
   return f;
 }
 
+// One still "L" in DejaVu Sans Regular; false when the font is not installed.
+bool holdStillL(Rig& rig) {
+  const ParamSpec& fonts = rig.plugin->paramSpec(rig.index("Font"));
+  if (std::find(fonts.options.begin(), fonts.options.end(), "DejaVu Sans") == fonts.options.end())
+    return false;
+  rig.choose("Font", "DejaVu Sans");
+  rig.choose("Font Style", "Regular");
+  rig.setText("Text", "L");
+  rig.choose("Direction", "Single");
+  rig.set("Speed", 0.0f);
+  return true;
+}
+
 class MagnifiedText : public ::testing::Test {
  protected:
   void SetUp() override { KES_REQUIRE_GL(); }
@@ -73,14 +86,7 @@ class MagnifiedText : public ::testing::Test {
 TEST_F(MagnifiedText, CornerAndEdgesOfAnLStaySharp) {
   Rig rig(Variant::Source, 1920, 1080);
   ASSERT_EQ(rig.initResult, ffgl::FF_SUCCESS);
-  const ParamSpec& fonts = rig.plugin->paramSpec(rig.index("Font"));
-  if (std::find(fonts.options.begin(), fonts.options.end(), "DejaVu Sans") == fonts.options.end())
-    GTEST_SKIP() << "DejaVu Sans is not installed";
-  rig.choose("Font", "DejaVu Sans");
-  rig.choose("Font Style", "Regular");
-  rig.setText("Text", "L");
-  rig.choose("Direction", "Single");
-  rig.set("Speed", 0.0f);
+  if (!holdStillL(rig)) GTEST_SKIP() << "DejaVu Sans is not installed";
   rig.set("Scale", 1.0f);
   rig.set("Content Rotation", 4.0f);  // edges a little off the pixel grid
   ASSERT_TRUE(rig.frame());
@@ -164,14 +170,7 @@ TEST_F(MagnifiedText, CornerAndEdgesOfAnLStaySharp) {
 TEST_F(MagnifiedText, WidestOutlineKeepsItsWidth) {
   Rig rig(Variant::Source, 1920, 1080);
   ASSERT_EQ(rig.initResult, ffgl::FF_SUCCESS);
-  const ParamSpec& fonts = rig.plugin->paramSpec(rig.index("Font"));
-  if (std::find(fonts.options.begin(), fonts.options.end(), "DejaVu Sans") == fonts.options.end())
-    GTEST_SKIP() << "DejaVu Sans is not installed";
-  rig.choose("Font", "DejaVu Sans");
-  rig.choose("Font Style", "Regular");
-  rig.setText("Text", "L");
-  rig.choose("Direction", "Single");
-  rig.set("Speed", 0.0f);
+  if (!holdStillL(rig)) GTEST_SKIP() << "DejaVu Sans is not installed";
   rig.set("Scale", 0.8f);  // 864 px: the outline stays inside the frame
   rig.set("Outline", 0.3f);
   rig.set("Outline Color", 1.0f);  // red
