@@ -93,14 +93,20 @@ void Wordloop::declareParameters() {
 
 bool Wordloop::setupGL() {
   const std::string fragment = wordloopFragmentShader();
-  const std::string itemFragment = wordloopItemFragmentShader();
-  return program_.build(kWordloopVertexSource, fragment.c_str(), "wordloop") &&
-         itemProgram_.build(kWordloopItemVertexSource, itemFragment.c_str(), "wordloop items");
+  if (!program_.build(kWordloopVertexSource, fragment.c_str(), "wordloop")) return false;
+  // Every item program now, so that no frame compiles one.
+  for (int i = 0; i < kItemProgramCount; ++i) {
+    const std::string itemFragment = wordloopItemFragmentShader(itemProgramKey(i));
+    if (!itemPrograms_[size_t(i)].build(kWordloopItemVertexSource, itemFragment.c_str(),
+                                        "wordloop items"))
+      return false;
+  }
+  return true;
 }
 
 void Wordloop::releaseGL() {
   program_.release();
-  itemProgram_.release();
+  for (GlProgram& p : itemPrograms_) p.release();
   itemMesh_.release();
   textAsset_.releaseGL();
   imageAsset_.releaseGL();
@@ -222,7 +228,9 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
   const bool folded = layout.textAvailable && strip->rows > 1;
   drewItems_ = !fullScreenOnly_ && !folded && areas_.fullOutput() &&
                items_.build(uniforms_, pad, areas_.vertices(), true, width, height);
-  GlProgram& program = drewItems_ ? itemProgram_ : program_;
+  itemProgramUsed_ =
+      itemProgramIndex(itemProgramKeyFor(uniforms_, layout.textAvailable && strip->multiChannel));
+  GlProgram& program = drewItems_ ? itemPrograms_[size_t(itemProgramUsed_)] : program_;
 
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);

@@ -4,6 +4,7 @@
 // layer's video and may use it as its picture; the source build draws on transparency.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "frame/base.h"
@@ -11,6 +12,7 @@
 #include "scroller/area_mesh.h"
 #include "scroller/item_geometry.h"
 #include "scroller/layout.h"
+#include "scroller/wordloop_shader.h"
 #include "text/strip.h"
 #include "text/text_asset.h"
 
@@ -36,6 +38,8 @@ class Wordloop : public Base {
   // The item pieces of the last frame, and whether it drew them (or the full-screen program).
   const ItemGeometry& items() const { return items_; }
   bool lastDrewItems() const { return drewItems_; }
+  // The item program that drew them (see itemProgramIndex), -1 when none did.
+  int lastItemProgram() const { return drewItems_ ? itemProgramUsed_ : -1; }
   // Draws every frame with the full-screen program, which stays the reference look.
   void useFullScreenProgram(bool on) { fullScreenOnly_ = on; }
 
@@ -53,7 +57,9 @@ class Wordloop : public Base {
 
   const Variant variant_;
   GlProgram program_;      // the whole layout per pixel of the areas
-  GlProgram itemProgram_;  // one item per pixel of its cut pieces
+  // One item per pixel of its cut pieces, each with one frame's choices fixed.
+  std::array<GlProgram, kItemProgramCount> itemPrograms_;
+  int itemProgramUsed_ = -1;
   ItemGeometry items_;
   GlMesh itemMesh_;
   bool drewItems_ = false, fullScreenOnly_ = false;

@@ -4,6 +4,8 @@
 // the CPU, one item per fragment. Colours are premultiplied throughout.
 #include "scroller/wordloop_shader.h"
 
+#include <algorithm>
+
 namespace kes {
 
 const char* const kWordloopVertexSource = R"(#version 410 core
@@ -55,6 +57,14 @@ float kesTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
   return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod).r;
 }
 float kesTextLod(float spx) { return clamp(log2(max(spx, 1.0)), 0.0, 5.0); }
+// A program built for one kind of strip has the kind compiled in (see the item programs);
+// otherwise the strip's layout tells.
+#ifndef KES_MULTI_STRIP
+#define KES_MULTI_STRIP(i1) ((i1).z < 0.0)
+#endif
+#ifndef KES_TEXT_LOD
+#define KES_TEXT_LOD(spx) kesTextLod(spx)
+#endif
 float kesTextRaw(sampler2D t, vec4 i0, vec4 i1, vec2 p) { return kesTextRawLod(t, i0, i1, p, 0.0); }
 // A multi-channel strip (i1.z < 0, its channel range -i1.z) is read four texels at a
 // time and mixed in float: a filtered fetch would round to 8 bits on some rasterisers,
@@ -79,8 +89,8 @@ vec2 kesTextMulti(sampler2D t, vec4 i0, vec4 i1, vec2 p) {
 // Distance to the text's edge and the true distance (for the outline) at strip point p,
 // in strip pixels; spx strip pixels per screen pixel.
 vec2 kesTextDist(sampler2D t, vec4 i0, vec4 i1, vec2 p, float spx) {
-  if (i1.z < 0.0) return kesTextMulti(t, i0, i1, p);
-  float s = kesTextRawLod(t, i0, i1, p, kesTextLod(spx));
+  if (KES_MULTI_STRIP(i1)) return kesTextMulti(t, i0, i1, p);
+  float s = kesTextRawLod(t, i0, i1, p, KES_TEXT_LOD(spx));
   float d = (s * 255.0 - 128.0) * i1.w / 128.0;
   return vec2(d);
 }
@@ -111,13 +121,29 @@ uniform vec4 uOutCol;
 uniform vec4 uLook;
 uniform vec2 uReach;
 
+// Choices that hold for a whole frame. The full-screen program reads them from the
+// uniforms; an item program may be built with them fixed, so that it carries only its own
+// code (a software rasteriser runs both sides of a branch).
+#ifndef KES_BLEND
+#define KES_BLEND int(uMode.x + 0.5)
+#endif
+#ifndef KES_OUTLINE
+#define KES_OUTLINE (uLook.x > 0.0)
+#endif
+#ifndef KES_PICTURE
+#define KES_PICTURE (uImgInfo.x > 0.5)
+#endif
+#ifndef KES_VIDEO
+#define KES_VIDEO (uImgInfo.w > 0.5)
+#endif
+
 vec4 pm(vec4 c) { return vec4(c.rgb * c.a, c.a); }
 vec4 over(vec4 a, vec4 b) { return a + b * (1.0 - a.a); }
 
 vec4 sampleImg(vec2 uv01, float lod) {
   if (uv01.x < 0.0 || uv01.y < 0.0 || uv01.x > 1.0 || uv01.y > 1.0) return vec4(0.0);
   vec2 t;
-  if (uImgInfo.w > 0.5) {
+  if (KES_VIDEO) {
     // The host's texture may be larger than its picture: stay half a texel inside the
     // used part so filtering never reaches what lies beyond it.
     vec2 halfTexel = 0.5 / vec2(max(textureSize(uImg, 0), ivec2(1)));
@@ -141,7 +167,7 @@ vec2 textAt(vec2 l, float H0) {
   float aa = clamp(spx * 0.7, 0.03, pad * 0.6);
   float c = smoothstep(-aa, aa, d.x);
   float o = c;
-  if (uLook.x > 0.0) {
+  if (KES_OUTLINE) {
     // Where no glyph's field reaches the value is -pad; an outline that wide would fill
     // the whole box, so it stops short of the reach. It follows the true distance, whose
     // corners are round: never inside the text's own sharp ones.
@@ -175,17 +201,17 @@ int once(bool when) { return when ? 1 : 0; }
 vec4 pictureItem(vec2 l, float H0) { return imageAt(l, uItemI.xy * 0.5, false, H0); }
 
 vec4 textItem(vec2 l, float H0) {
-  int blend = int(uMode.x + 0.5);
+  int blend = KES_BLEND;
   vec2 co = textAt(l, H0);
   vec4 im = vec4(0.0);
-  for (int k = 0; k < once(blend >= 1 && uImgInfo.x > 0.5); ++k) {
+  for (int k = 0; k < once(blend >= 1 && KES_PICTURE); ++k) {
     // The picture inside the letters, or the plate.
     vec2 hs = uItemT.xy * 0.5;
     if (blend >= 2) hs = (hs + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1);
     im = imageAt(l, hs, true, H0);
   }
   if (blend == 1) {
-    if (uImgInfo.x < 0.5) im = pm(uTextCol);
+    if (!KES_PICTURE) im = pm(uTextCol);
     return im * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
   }
   if (blend == 3) return im * (1.0 - co.x);
@@ -326,10 +352,49 @@ void main() {
   vec2 l = vItem + vStep * (gl_FragCoord.xy - vAnchor);
   vec4 c = vec4(0.0);
   for (int k = 0; k < once(vKind < 0.5); ++k) c = textItem(l, H0);
-  for (int k = 0; k < once(vKind > 0.5); ++k) c = pictureItem(l, H0);
+  for (int k = 0; k < once(KES_PICTURE && vKind > 0.5); ++k) c = pictureItem(l, H0);
   if (c.a <= 0.0) discard;
   fragColor = c;
 }
 )";
+
+int itemProgramIndex(const ItemProgramKey& key) {
+  return ((std::clamp(key.blend, 0, 3) * 2 + (key.outline ? 1 : 0)) * 3 +
+          std::clamp(key.picture, 0, 2)) * 2 + (key.multiStrip ? 1 : 0);
+}
+
+ItemProgramKey itemProgramKey(int index) {
+  ItemProgramKey key;
+  key.multiStrip = index % 2 == 1;
+  key.picture = index / 2 % 3;
+  key.outline = index / 6 % 2 == 1;
+  key.blend = index / 12 % 4;
+  return key;
+}
+
+ItemProgramKey itemProgramKeyFor(const Uniforms& u, bool multiStrip) {
+  // The same tests as the shader makes of these uniforms.
+  ItemProgramKey key;
+  key.blend = std::clamp(int(u.mode[0] + 0.5f), 0, 3);
+  key.outline = u.look[0] > 0.0f;
+  if (u.imgInfo[0] > 0.5f) key.picture = u.imgInfo[3] > 0.5f ? kVideoPicture : kFilePicture;
+  key.multiStrip = multiStrip;
+  return key;
+}
+
+std::string wordloopItemFragmentShader(const ItemProgramKey& key) {
+  const auto flag = [](bool on) { return on ? "true\n" : "false\n"; };
+  std::string s = "#version 410 core\n#define KES_BLEND ";
+  s += char('0' + std::clamp(key.blend, 0, 3));
+  s += "\n#define KES_OUTLINE ";
+  s += flag(key.outline);
+  s += "#define KES_PICTURE ";
+  s += flag(key.picture != kNoPicture);
+  s += "#define KES_VIDEO ";
+  s += flag(key.picture == kVideoPicture);
+  s += "#define KES_MULTI_STRIP(i1) ";
+  s += flag(key.multiStrip);
+  return s + kKesPrelude + kWordloopItemSource + kWordloopItemFragmentSource;
+}
 
 }  // namespace kes

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "scroller/layout.h"
+
 namespace kes {
 
 extern const char* const kWordloopVertexSource;
@@ -19,9 +21,22 @@ inline std::string wordloopFragmentShader() {
   return std::string("#version 410 core\n") + kKesPrelude + kWordloopItemSource +
          kWordloopFragmentSource;
 }
-inline std::string wordloopItemFragmentShader() {
-  return std::string("#version 410 core\n") + kKesPrelude + kWordloopItemSource +
-         kWordloopItemFragmentSource;
-}
+
+// The choices that hold for a whole frame, fixed in one program of the item family so that
+// it carries only its own code. Every combination is built at GL setup.
+enum ItemPicture { kNoPicture, kFilePicture, kVideoPicture };
+struct ItemProgramKey {
+  int blend = 0;  // the shader's blend: text, picture in the letters, plate, cut out
+  bool outline = false;
+  int picture = kNoPicture;
+  bool multiStrip = false;  // a multi-channel strip (else single-channel, or none)
+};
+constexpr int kItemProgramCount = 4 * 2 * 3 * 2;
+int itemProgramIndex(const ItemProgramKey& key);
+ItemProgramKey itemProgramKey(int index);
+// The program a frame with these uniforms needs; `multiStrip` tells the strip it binds.
+ItemProgramKey itemProgramKeyFor(const Uniforms& u, bool multiStrip);
+// The item program's fragment text with the key's choices fixed.
+std::string wordloopItemFragmentShader(const ItemProgramKey& key);
 
 }  // namespace kes

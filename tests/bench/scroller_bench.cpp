@@ -15,7 +15,8 @@
 // Then the render call's own CPU time on the calling thread (the geometry cut included),
 // without waiting for the rasteriser.
 //
-// Usage: scroller_bench [frames per round] [width height] [rounds]
+// Usage: scroller_bench [frames per round] [width height] [rounds] [lean]
+// "lean" leaves out the full-screen lines (a round then takes a small part of the time).
 #include <time.h>
 
 #include <algorithm>
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(3, std::atoi(argv[1])) : 12;
   if (argc > 3) kW = std::max(16, std::atoi(argv[2])), kH = std::max(16, std::atoi(argv[3]));
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const bool leanOnly = argc > 5 && std::string(argv[5]) == "lean";
   const std::string error = tools::makeHeadlessGlCurrent();
   if (!error.empty()) {
     std::fprintf(stderr, "no GL: %s\n", error.c_str());
@@ -258,8 +260,14 @@ int main(int argc, char** argv) {
                          "worst case                 ", "worst case, full-screen    ",
                          "Repeat 40 x 16 slices      ", "Repeat 40 x 16, full-screen"};
   constexpr int kKinds = 8;
+  const bool fullScreenKind[kKinds] = {false, false, false, true, false, true, false, true};
+  const auto skipped = [&](int k) { return leanOnly && fullScreenKind[k]; };
+  // GL setup builds every program the scroller may draw with.
+  const double setup0 = wallNow(), setupCpu0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
+  if (defaults.InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
+  const double setupWall = wallNow() - setup0, setupCpu = cpuNow(CLOCK_PROCESS_CPUTIME_ID) - setupCpu0;
   for (Base* p : kinds)
-    if (p->InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
+    if (p != &defaults && p->InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
   // Wait for the strips and the slices (workers build them), drawing as a host would.
   const double give = wallNow() + 60;
   const auto ready = [&] {
@@ -283,6 +291,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames + 2; ++f) {
       fakeTime += 1.0 / 60;
       for (int k = 0; k < kKinds; ++k) {
+        if (skipped(k)) continue;
         glFinish();
         const double w0 = wallNow(), c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
         kinds[k]->ProcessOpenGL(&frame);
@@ -295,15 +304,19 @@ int main(int argc, char** argv) {
       }
     }
     for (int k = 0; k < kKinds; ++k) {
+      if (skipped(k)) continue;
       wall[k].ms.push_back(median(w[k]) * 1e3);
       wall[k].ratio.push_back(median(w[k]) / median(w[0]));
       cpu[k].ms.push_back(median(c[k]) * 1e3);
       cpu[k].ratio.push_back(median(c[k]) / median(c[0]));
     }
   }
+  std::printf("GL setup of one scroller (%d item programs and the full-screen one): %.0f ms CPU, %.0f ms wall\n",
+              kItemProgramCount, setupCpu * 1e3, setupWall * 1e3);
   std::printf("%dx%d, %d rounds of %d frames per kind, interleaved; median (range) over rounds\n",
               kW, kH, rounds, frames);
   for (int k = 0; k < kKinds; ++k) {
+    if (skipped(k)) continue;
     std::printf("  %s", names[k]);
     cpu[k].print(" CPU");
     wall[k].print("  | wall");

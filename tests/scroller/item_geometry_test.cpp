@@ -13,6 +13,7 @@
 
 #include "scroller/item_geometry.h"
 #include "scroller/layout.h"
+#include "scroller/wordloop_shader.h"
 #include "tests/scroller/wordloop_support.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,7 @@ struct Scene {
   bool video;  // the effect build, its input as the picture
   Params params;
   bool cut = true;  // drawn with the cut pieces (else the full-screen program)
+  int program = -1;  // the item program it must pick, when it names one
 };
 
 // Not one flat colour, not symmetric: a ramp each way and a brighter top-left corner; the
@@ -132,9 +134,13 @@ void checkScene(const Scene& scene) {
       rig->choose("Background", "Transparent");
     }
     apply(*rig, scene.params);
+    // A picture file may arrive frames after the strip: wait for it in both.
+    const bool file = std::any_of(scene.params.begin(), scene.params.end(),
+                                  [](const auto& p) { return p.first == "Image"; });
     ASSERT_TRUE(rig->frameUntil([&] {
-        const bool picture = !rig->plugin->lastLayout().pictureAvailable ||
-                           scene.video || rig->plugin->image().texture() != 0;
+      const bool picture = file ? rig->plugin->image().texture() != 0
+                                : !rig->plugin->lastLayout().pictureAvailable || scene.video ||
+                                      rig->plugin->image().texture() != 0;
       return rig->plugin->lastLayout().draws && picture &&
              (rig->plugin->text().textureId() != 0 || !rig->plugin->lastLayout().textShown) &&
              !rig->plugin->text().busy();
@@ -154,6 +160,9 @@ void checkScene(const Scene& scene) {
     ASSERT_EQ(reference.plugin->motion().scrollOffset, lean.plugin->motion().scrollOffset);
     ASSERT_FALSE(reference.plugin->lastDrewItems());
     ASSERT_EQ(lean.plugin->lastDrewItems(), scene.cut);
+    if (scene.program >= 0) {
+      ASSERT_EQ(lean.plugin->lastItemProgram(), scene.program);
+    }
     compare(reference.target, lean.target, d);
   }
   if (scene.params.size() > 1 && scene.params[0].second == kLongLine) {
@@ -234,6 +243,43 @@ TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
        false},
   };
   for (const Scene& scene : scenes) checkScene(scene);
+}
+
+// One scene for every program of the item family, each against the full-screen program, so
+// that no program goes undrawn and a choice fixed wrongly in one of them shows.
+TEST_F(ItemGeometryTest, EveryItemProgramMatchesTheFullScreenLayout) {
+  const char* const blends[] = {"Off", "Image In Text", "Text Over Image", "Cut Out"};
+  for (int i = 0; i < kItemProgramCount; ++i) {
+    const ItemProgramKey key = itemProgramKey(i);
+    const std::string name = std::string(blends[key.blend]) + (key.outline ? ", outline" : "") +
+                             (key.picture == kVideoPicture  ? ", video"
+                              : key.picture == kFilePicture ? ", picture file"
+                                                            : "") +
+                             (key.multiStrip ? ", multi-channel strip" : "");
+    // Alternate (the text's own blend with pictures between) shows the picture items.
+    const bool alternate = key.blend == 0 && key.picture != kNoPicture;
+    Scene scene{name.c_str(), 384, 227, key.picture == kVideoPicture,
+                {{"Blend", alternate ? "Alternate" : blends[key.blend]},
+                 {"Content Rotation", std::to_string(7 * (i % 5) - 12)},
+                 {"Image Scale", key.blend == 2 ? "0.7" : "1.1"}},
+                true, i};
+    if (key.picture == kFilePicture) scene.params.push_back({"Image", picture});
+    if (key.outline) scene.params.push_back({"Outline", "0.08"});
+    // Letters far taller than the strip's largest size are drawn from a multi-channel one.
+    // Cut Out with no picture draws nothing: over the video, that must stay so.
+    if (key.blend == 3 && key.picture == kNoPicture) {
+      scene.video = true;
+      scene.params.push_back({"Use Video", "Off"});
+      scene.params.push_back({"Background", "Video"});
+    }
+    if (key.multiStrip) {
+      scene.params.push_back({"Scale", "1"});
+      scene.params.push_back({"Text Scale", "2"});
+    } else {
+      scene.params.push_back({"Scale", "0.3"});
+    }
+    checkScene(scene);
+  }
 }
 
 // The cut's bound, without GL: a line of pictures (no strip needed) on the whole output.
