@@ -62,9 +62,6 @@ float kesTextLod(float spx) { return clamp(log2(max(spx, 1.0)), 0.0, 5.0); }
 #ifndef KES_MULTI_STRIP
 #define KES_MULTI_STRIP(i1) ((i1).z < 0.0)
 #endif
-#ifndef KES_TEXT_LOD
-#define KES_TEXT_LOD(spx) kesTextLod(spx)
-#endif
 float kesTextRaw(sampler2D t, vec4 i0, vec4 i1, vec2 p) { return kesTextRawLod(t, i0, i1, p, 0.0); }
 // A multi-channel strip (i1.z < 0, its channel range -i1.z) is read four texels at a
 // time and mixed in float: a filtered fetch would round to 8 bits on some rasterisers,
@@ -90,7 +87,7 @@ vec2 kesTextMulti(sampler2D t, vec4 i0, vec4 i1, vec2 p) {
 // in strip pixels; spx strip pixels per screen pixel.
 vec2 kesTextDist(sampler2D t, vec4 i0, vec4 i1, vec2 p, float spx) {
   if (KES_MULTI_STRIP(i1)) return kesTextMulti(t, i0, i1, p);
-  float s = kesTextRawLod(t, i0, i1, p, KES_TEXT_LOD(spx));
+  float s = kesTextRawLod(t, i0, i1, p, kesTextLod(spx));
   float d = (s * 255.0 - 128.0) * i1.w / 128.0;
   return vec2(d);
 }
@@ -133,9 +130,6 @@ uniform vec2 uReach;
 #ifndef KES_PICTURE
 #define KES_PICTURE (uImgInfo.x > 0.5)
 #endif
-#ifndef KES_VIDEO
-#define KES_VIDEO (uImgInfo.w > 0.5)
-#endif
 
 vec4 pm(vec4 c) { return vec4(c.rgb * c.a, c.a); }
 vec4 over(vec4 a, vec4 b) { return a + b * (1.0 - a.a); }
@@ -143,7 +137,7 @@ vec4 over(vec4 a, vec4 b) { return a + b * (1.0 - a.a); }
 vec4 sampleImg(vec2 uv01, float lod) {
   if (uv01.x < 0.0 || uv01.y < 0.0 || uv01.x > 1.0 || uv01.y > 1.0) return vec4(0.0);
   vec2 t;
-  if (KES_VIDEO) {
+  if (uImgInfo.w > 0.5) {
     // The host's texture may be larger than its picture: stay half a texel inside the
     // used part so filtering never reaches what lies beyond it.
     vec2 halfTexel = 0.5 / vec2(max(textureSize(uImg, 0), ivec2(1)));
@@ -359,16 +353,16 @@ void main() {
 )";
 
 int itemProgramIndex(const ItemProgramKey& key) {
-  return ((std::clamp(key.blend, 0, 3) * 2 + (key.outline ? 1 : 0)) * 3 +
-          std::clamp(key.picture, 0, 2)) * 2 + (key.multiStrip ? 1 : 0);
+  return std::clamp(key.blend, 0, 3) * 8 + (key.outline ? 4 : 0) + (key.picture ? 2 : 0) +
+         (key.multiStrip ? 1 : 0);
 }
 
 ItemProgramKey itemProgramKey(int index) {
   ItemProgramKey key;
-  key.multiStrip = index % 2 == 1;
-  key.picture = index / 2 % 3;
-  key.outline = index / 6 % 2 == 1;
-  key.blend = index / 12 % 4;
+  key.multiStrip = (index & 1) != 0;
+  key.picture = (index & 2) != 0;
+  key.outline = (index & 4) != 0;
+  key.blend = index / 8 % 4;
   return key;
 }
 
@@ -377,7 +371,7 @@ ItemProgramKey itemProgramKeyFor(const Uniforms& u, bool multiStrip) {
   ItemProgramKey key;
   key.blend = std::clamp(int(u.mode[0] + 0.5f), 0, 3);
   key.outline = u.look[0] > 0.0f;
-  if (u.imgInfo[0] > 0.5f) key.picture = u.imgInfo[3] > 0.5f ? kVideoPicture : kFilePicture;
+  key.picture = u.imgInfo[0] > 0.5f;
   key.multiStrip = multiStrip;
   return key;
 }
@@ -389,9 +383,7 @@ std::string wordloopItemFragmentShader(const ItemProgramKey& key) {
   s += "\n#define KES_OUTLINE ";
   s += flag(key.outline);
   s += "#define KES_PICTURE ";
-  s += flag(key.picture != kNoPicture);
-  s += "#define KES_VIDEO ";
-  s += flag(key.picture == kVideoPicture);
+  s += flag(key.picture);
   s += "#define KES_MULTI_STRIP(i1) ";
   s += flag(key.multiStrip);
   return s + kKesPrelude + kWordloopItemSource + kWordloopItemFragmentSource;

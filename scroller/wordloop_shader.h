@@ -23,15 +23,15 @@ inline std::string wordloopFragmentShader() {
 }
 
 // The choices that hold for a whole frame, fixed in one program of the item family so that
-// it carries only its own code. Every combination is built at GL setup.
-enum ItemPicture { kNoPicture, kFilePicture, kVideoPicture };
+// it carries only its own code. Every combination is built at GL setup. Whether the picture
+// is the host's video stays a uniform: fixing it saved nothing measurable.
 struct ItemProgramKey {
   int blend = 0;  // the shader's blend: text, picture in the letters, plate, cut out
   bool outline = false;
-  int picture = kNoPicture;
+  bool picture = false;
   bool multiStrip = false;  // a multi-channel strip (else single-channel, or none)
 };
-constexpr int kItemProgramCount = 4 * 2 * 3 * 2;
+constexpr int kItemProgramCount = 4 * 2 * 2 * 2;
 int itemProgramIndex(const ItemProgramKey& key);
 ItemProgramKey itemProgramKey(int index);
 // The program a frame with these uniforms needs; `multiStrip` tells the strip it binds.

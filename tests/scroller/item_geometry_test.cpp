@@ -251,23 +251,22 @@ TEST_F(ItemGeometryTest, EveryItemProgramMatchesTheFullScreenLayout) {
   const char* const blends[] = {"Off", "Image In Text", "Text Over Image", "Cut Out"};
   for (int i = 0; i < kItemProgramCount; ++i) {
     const ItemProgramKey key = itemProgramKey(i);
+    // Every blend draws both sources of pictures.
+    const bool video = key.picture && key.outline != key.multiStrip;
     const std::string name = std::string(blends[key.blend]) + (key.outline ? ", outline" : "") +
-                             (key.picture == kVideoPicture  ? ", video"
-                              : key.picture == kFilePicture ? ", picture file"
-                                                            : "") +
+                             (!key.picture ? "" : video ? ", video" : ", picture file") +
                              (key.multiStrip ? ", multi-channel strip" : "");
     // Alternate (the text's own blend with pictures between) shows the picture items.
-    const bool alternate = key.blend == 0 && key.picture != kNoPicture;
-    Scene scene{name.c_str(), 384, 227, key.picture == kVideoPicture,
+    const bool alternate = key.blend == 0 && key.picture;
+    Scene scene{name.c_str(), 384, 227, video,
                 {{"Blend", alternate ? "Alternate" : blends[key.blend]},
                  {"Content Rotation", std::to_string(7 * (i % 5) - 12)},
                  {"Image Scale", key.blend == 2 ? "0.7" : "1.1"}},
                 true, i};
-    if (key.picture == kFilePicture) scene.params.push_back({"Image", picture});
+    if (key.picture && !video) scene.params.push_back({"Image", picture});
     if (key.outline) scene.params.push_back({"Outline", "0.08"});
-    // Letters far taller than the strip's largest size are drawn from a multi-channel one.
     // Cut Out with no picture draws nothing: over the video, that must stay so.
-    if (key.blend == 3 && key.picture == kNoPicture) {
+    if (key.blend == 3 && !key.picture) {
       scene.video = true;
       scene.params.push_back({"Use Video", "Off"});
       scene.params.push_back({"Background", "Video"});
