@@ -34,11 +34,17 @@ class ItemGeometry {
   bool build(const Uniforms& u, float pad, const std::vector<float>& areaVertices,
              bool fullOutput, int outputWidth, int outputHeight);
 
+  // The strip whose runs narrow the text pieces of the next builds to where its glyphs lie
+  // (null, or no runs: the whole text box). It must outlive those builds.
+  void setStrip(const fonts::Strip* strip) { strip_ = strip; }
+
   const std::vector<float>& vertices() const { return vertices_; }
   size_t vertexCount() const { return vertices_.size() / kFloatsPerVertex; }
 
  private:
   std::vector<float> vertices_;
+  const fonts::Strip* strip_ = nullptr;
+  std::vector<double> spans_;  // reused by every build
 };
 
 }  // namespace kes
