@@ -8,6 +8,8 @@
 //   1. Per area: its size, the quarter turn, its line height and its bounds in the layout.
 //   2. Per (dr, dk, kind), last visit first: the item box, turned by the item angle, clipped
 //      to the window in the item's own slot coordinates. Every item shares that polygon.
+//      The text box is first cut into the spans along the line where the strip's runs say
+//      a glyph can show, each clipped and placed as one piece.
 //   3. Per row and period whose window meets the area: move it there, to area coordinates,
 //      clip it to each area triangle (not needed for the whole output) and emit a fan.
 // Arithmetic is double from the float uniforms the full-screen program reads.

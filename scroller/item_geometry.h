@@ -22,7 +22,9 @@ class ItemGeometry {
   // Past this the frame is drawn by the full-screen program instead: tiny periods or a
   // host's "Repeat" far beyond its range would otherwise cost more on the CPU than the
   // layout costs per pixel. 2^18 vertices is 12 MB of vertex data; the host's own range
-  // (Repeat 40 of the smallest items with no gaps) stays within it.
+  // (Repeat 40 of the smallest items with no gaps) stays within it. Text cut to the strip's
+  // runs adds pieces per item; where visits times pieces would pass 2^20 the text is cut as
+  // one box instead, so the runs never make a frame fall back.
   static constexpr size_t kMostVertices = size_t(1) << 18;
   // Slice areas with more triangle corners than this are drawn by the full-screen program.
   static constexpr size_t kMostAreaVertices = 3 * 4096;

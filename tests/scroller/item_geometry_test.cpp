@@ -339,6 +339,41 @@ TEST(ItemGeometryRuns, TextPiecesShrinkToTheRunsUnlessAPlateFillsTheBox) {
   }
 }
 
+// A line of very many runs seen in very many cells is cut as whole text boxes: clipping
+// every run in every visit would cost the render call more than the gaps cost to shade.
+TEST(ItemGeometryRuns, ManyRunsInManyCellsStayWithinTheBound) {
+  const std::vector<float> fullOutput = {-1, -1, 0, 0, 1920, 1080, 0, 1, -1, 1, 0, 1920, 1080, 0,
+                                         1, 1, 1, 1, 1920, 1080, 0, -1, -1, 0, 0, 1920, 1080, 0,
+                                         1, 1, 1, 1, 1920, 1080, 0, -1, 1, 0, 1, 1920, 1080, 0};
+  fonts::Strip strip;
+  strip.ok = true;
+  strip.ascent = 80, strip.descent = -20, strip.pad = 6;
+  strip.stripW = 4000 * 60, strip.stripH = 112;
+  strip.ink = {6, float(strip.stripW - 6), 6, 106};
+  for (int i = 0; i < 4000; ++i) strip.runs.push_back({i * 60, i * 60 + 14});
+  Settings s;
+  s.repeat = 40;
+  s.scale = 0.01f;
+  s.gap = 0.0f;
+  s.repeatGap = 0.0f;
+  s.rotation = 7.0f;
+  const Layout layout = planFrame(s, true, &strip, false, PictureSource{}, 1920, 1080);
+  ASSERT_TRUE(layout.draws);
+  Motion motion;
+  motion.scrollOffset = 0.37 * layout.period;
+  const Uniforms u = makeUniforms(s, layout, &strip, PictureSource{}, motion);
+  ItemGeometry items, whole;
+  items.setStrip(&strip);
+  ASSERT_TRUE(items.build(u, strip.pad, fullOutput, true, 1920, 1080));
+  ASSERT_TRUE(whole.build(u, strip.pad, fullOutput, true, 1920, 1080));
+  EXPECT_GT(items.vertexCount(), 0u);
+  EXPECT_EQ(items.vertices(), whole.vertices());
+  // A few runs in the same cells are cut.
+  strip.runs.resize(3);
+  ASSERT_TRUE(items.build(u, strip.pad, fullOutput, true, 1920, 1080));
+  EXPECT_NE(items.vertices(), whole.vertices());
+}
+
 // The cut's bound, without GL: a line of pictures (no strip needed) on the whole output.
 TEST(ItemGeometryBound, ScenesBeyondTheBoundFallBackWholeAndOthersStayWithinIt) {
   const std::vector<float> fullOutput = {-1, -1, 0, 0, 1920, 1080, 0, 1, -1, 1, 0, 1920, 1080, 0,
