@@ -8,6 +8,8 @@
 //   1. Per area: its size, the quarter turn, its line height and its bounds in the layout.
 //   2. Per (dr, dk, kind), last visit first: the item box, turned by the item angle, clipped
 //      to the window in the item's own slot coordinates. Every item shares that polygon.
+//      The text box is first cut into the spans along the line where the strip's runs say
+//      a glyph can show, each clipped and placed as one piece.
 //   3. Per row and period whose window meets the area: move it there, to area coordinates,
 //      clip it to each area triangle (not needed for the whole output) and emit a fan.
 // Arithmetic is double from the float uniforms the full-screen program reads.
@@ -18,11 +20,15 @@
 #include <cmath>
 
 #include "scroller/area_mesh.h"
+#include "text/strip.h"
 
 namespace kes {
 namespace {
 
 constexpr size_t kAreaStride = AreaMesh::kFloatsPerVertex;
+// Visits times text pieces past which the text is cut as one box: a long line of many
+// words seen in many cells would cost more to cut than its gaps cost to shade.
+constexpr double kMostPieceVisits = double(1 << 20);
 
 // A polygon vertex: slot coordinates, later the area's uv.
 struct Corner {
@@ -81,6 +87,18 @@ Polygon boxPolygon(double hx, double hy, const Turn& item) {
   return p;
 }
 
+// The box [x0, x1] x [y0, y1] in the item's frame, turned into slot coordinates.
+Polygon rectPolygon(double x0, double x1, double y0, double y1, const Turn& item) {
+  Polygon p;
+  const double xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+  for (int i = 0; i < 4; ++i) {
+    Corner& k = p.c[size_t(i)];
+    item.apply(xs[i], ys[i], k.x, k.y);
+  }
+  p.n = 4;
+  return p;
+}
+
 // One area as the layout sees it.
 struct Area {
   double w = 1, h = 1;  // after the quarter turn
@@ -94,8 +112,9 @@ struct Area {
 class Cutter {
  public:
   Cutter(const Uniforms& u, float pad, bool fullOutput, int outputWidth, int outputHeight,
-         std::vector<float>& out)
+         std::vector<float>& out, const fonts::Strip* strip, std::vector<double>& spans)
       : u_(u), fullOutput_(fullOutput), outW_(outputWidth), outH_(outputHeight), out_(out),
+        strip_(strip), spans_(spans),
         item_(u.rot[1]), pattern_(u.rot[0]), whole_(-double(u.rot[1]) - double(u.rot[0])) {
     const double inkW = std::max(double(u.ink[2]) - u.ink[0], 1.0);
     const double inkH = std::max(double(u.ink[3]) - u.ink[1], 1.0);
@@ -118,7 +137,10 @@ class Cutter {
     showPicture_ = u.itemI[3] > 0.5f && u.imgInfo[0] > 0.5f;
   }
 
-  bool area(const Area& a) { return int(u_.mode[1] + 0.5f) >= 4 ? copies(a) : rows(a); }
+  bool area(const Area& a) {
+    textSpans(a);
+    return int(u_.mode[1] + 0.5f) >= 4 ? copies(a) : rows(a);
+  }
 
  private:
   // Kinds in the layout's visiting order within one slot.
@@ -130,13 +152,47 @@ class Cutter {
   Polygon box(int kind, const Area& a) const {
     const double m = 0.5 / a.H0;
     if (kind == kPicture) return boxPolygon(pictureBox_[0] + m, pictureBox_[1] + m, item_);
-    if (!tightText_) return boxPolygon(textBox_[0] + m, textBox_[1] + m, item_);
-    // Strip pixels per output pixel, as the fragment stage finds it; the soft edge is 0.7 of
-    // it, and a mip level of that size blurs the field by about two of its texels.
-    const double spx = double(u_.look[1]) / std::max(double(u_.look[2]) * a.H0, 1e-3);
-    const double reach = std::min(double(pad_), 3.0 * spx + 1.0);
-    return boxPolygon(inkHalf_[0] * (1.0 + 2.0 * reach / inkW_) + m,
-                      inkHalf_[1] * (1.0 + 2.0 * reach / inkH_) + m, item_);
+    double hx, hy;
+    textHalf(a, hx, hy);
+    return boxPolygon(hx, hy, item_);
+  }
+  // Strip pixels per output pixel, as the fragment stage finds it.
+  double stripPerPixel(const Area& a) const {
+    return double(u_.look[1]) / std::max(double(u_.look[2]) * a.H0, 1e-3);
+  }
+  // How far beyond the ink the text can show, in strip pixels: the whole field, or without
+  // an outline the edge's soft width (0.7 of a strip pixel per output pixel) and the blur of
+  // a mip level of that size, about two of its texels.
+  double textReach(const Area& a) const {
+    return tightText_ ? std::min(double(pad_), 3.0 * stripPerPixel(a) + 1.0) : double(pad_);
+  }
+  // The text box's half sizes with half a pixel.
+  void textHalf(const Area& a, double& hx, double& hy) const {
+    const double m = 0.5 / a.H0;
+    if (!tightText_) {
+      hx = textBox_[0] + m, hy = textBox_[1] + m;
+      return;
+    }
+    const double reach = textReach(a);
+    hx = inkHalf_[0] * (1.0 + 2.0 * reach / inkW_) + m;
+    hy = inkHalf_[1] * (1.0 + 2.0 * reach / inkH_) + m;
+  }
+  void textSpans(const Area& a);
+  void wholeText(const Area& a) {
+    double hx, hy;
+    textHalf(a, hx, hy);
+    spans_.clear();
+    spans_.push_back(spansAlongY_ ? -hy : -hx);
+    spans_.push_back(spansAlongY_ ? hy : hx);
+  }
+  size_t pieceCount(int kind) const { return kind == kText ? spans_.size() / 2 : 1; }
+  // Text: the box cut to span i; picture: its box.
+  Polygon piece(int kind, size_t i, const Area& a) const {
+    if (kind == kPicture) return box(kind, a);
+    double hx, hy;
+    textHalf(a, hx, hy);
+    const double lo = spans_[2 * i], hi = spans_[2 * i + 1];
+    return spansAlongY_ ? rectPolygon(-hx, hx, lo, hi, item_) : rectPolygon(lo, hi, -hy, hy, item_);
   }
   bool rows(const Area& a);
   bool copies(const Area& a);
@@ -150,12 +206,61 @@ class Cutter {
   const bool fullOutput_;
   const double outW_, outH_;
   std::vector<float>& out_;
+  const fonts::Strip* strip_;
+  std::vector<double>& spans_;  // text pieces: [lo, hi] pairs along x (or y), ascending
+  bool spansAlongY_ = false;
   const Turn item_, pattern_;
   const Turn whole_;  // item and pattern turned back at once
   double textBox_[2], pictureBox_[2];
   double inkHalf_[2], inkW_, inkH_, pad_;
   bool showText_, showPicture_, tightText_;
 };
+
+// The strip's runs as spans of the item's box: a run's texels are where its glyphs' fields
+// lie, so the text shows only within the reach of them, widened by what a filtered sample
+// reaches. Spans whose pieces would meet are merged: pieces never overlap, and a gap left
+// is one the layout shades for nothing. The plate of a picture behind or cut out of the
+// letters fills the whole box: one span.
+void Cutter::textSpans(const Area& a) {
+  spansAlongY_ = strip_ && strip_->runsDown;
+  wholeText(a);
+  const int blend = int(u_.mode[0] + 0.5f);
+  if (!strip_ || strip_->runs.empty() || (blend >= 2 && u_.imgInfo[0] > 0.5f)) return;
+  const double whole[2] = {spans_[0], spans_[1]};
+  const double m = 0.5 / a.H0;
+  // Strip pixels beyond a run's ends: the run holds the ink and the pad on either side.
+  double extra;
+  if (tightText_) {
+    extra = textReach(a) - double(pad_);
+  } else {
+    const double lod = std::clamp(std::log2(std::max(stripPerPixel(a), 1.0)), 0.0, 5.0);
+    extra = 1.5 * std::exp2(std::ceil(lod)) + 1.0;
+  }
+  // Item position of strip position t along the axis: as textAt maps it.
+  double t0, t1, hs;
+  if (spansAlongY_) {
+    t0 = u_.ink[3], t1 = u_.ink[1], hs = std::max(double(u_.itemT[1]) * 0.5, 1e-4);
+  } else {
+    t0 = u_.ink[0], t1 = u_.ink[2], hs = std::max(double(u_.itemT[0]) * 0.5, 1e-4);
+  }
+  if (!(std::fabs(t1 - t0) >= 1.0)) return;
+  const auto at = [&](double t) { return hs * (2.0 * (t - t0) / (t1 - t0) - 1.0); };
+  const double join = 2.0 / a.H0;  // pieces closer than two pixels are one
+  spans_.clear();
+  const size_t n = strip_->runs.size();
+  for (size_t k = 0; k < n; ++k) {
+    // Ascending item positions: rows run the other way.
+    const fonts::Strip::Run& r = strip_->runs[spansAlongY_ ? n - 1 - k : k];
+    const double e0 = at(double(r.begin) - extra), e1 = at(double(r.end) + extra);
+    const double lo = std::max(std::min(e0, e1) - m, whole[0]);
+    const double hi = std::min(std::max(e0, e1) + m, whole[1]);
+    if (!(lo < hi)) continue;
+    if (!spans_.empty() && lo <= spans_.back() + join)
+      spans_.back() = std::max(spans_.back(), hi);
+    else
+      spans_.push_back(lo), spans_.push_back(hi);
+  }
+}
 
 bool Cutter::rows(const Area& a) {
   const double rows = u_.mode[2], pitch = u_.line[2], L = u_.line[0], scroll = u_.line[1];
@@ -186,6 +291,7 @@ bool Cutter::rows(const Area& a) {
   // A bound on the work before doing it: every cell times every visit.
   const double visits = (lastRow - firstRow + 1.0) * periods * (2.0 * R + 1) * (2.0 * K + 1);
   if (!(visits * 2.0 <= double(ItemGeometry::kMostVertices))) return false;
+  if (visits * double(spans_.size() / 2) > kMostPieceVisits) wholeText(a);
 
   for (int dr = R; dr >= -R; --dr)
     for (int dk = K; dk >= -K; --dk)
@@ -196,33 +302,35 @@ bool Cutter::rows(const Area& a) {
         // slot's x runs along the line from the item centre, its y across from the row.
         const double o0 = -dk * L - centre, o1 = o0 + L;
         const double c0 = (-dr - 0.5) * pitch, c1 = c0 + pitch;
-        Polygon p = box(kind, a);
-        if (vertical) {
-          // Slot (across - rc, -o).
-          clip(p, [&](const Corner& k) { return k.x - c0; });
-          clip(p, [&](const Corner& k) { return c1 - k.x; });
-          clip(p, [&](const Corner& k) { return -k.y - o0; });
-          clip(p, [&](const Corner& k) { return o1 + k.y; });
-        } else {
-          clip(p, [&](const Corner& k) { return k.x - o0; });
-          clip(p, [&](const Corner& k) { return o1 - k.x; });
-          clip(p, [&](const Corner& k) { return k.y - c0; });
-          clip(p, [&](const Corner& k) { return c1 - k.y; });
-        }
-        if (p.n < 3) continue;
-        for (double row = std::max(cellMin + dr, 0.0); row <= std::min(cellMax + dr, rows - 1.0);
-             row += 1.0) {
-          const double rc = (row - half) * pitch;
-          double dir = (mode == 1 || mode == 3) ? 1.0 : -1.0;
-          if (u_.mode[3] > 0.5f && std::fmod(row, 2.0) > 0.5) dir = -dir;
-          const double shift = dir * scroll;
-          const double k0 = std::floor((alongMin - shift) / L), k1 = std::floor((alongMax - shift) / L);
-          for (double cell = k0; cell <= k1; cell += 1.0) {
-            // Item centre along the line: its period's start plus its centre, scrolled.
-            const double s = (cell + dk) * L + centre + shift;
-            const bool ok = vertical ? emit(a, p, kind, baseX, baseY, rc, -s)
-                                     : emit(a, p, kind, baseX, baseY, s, rc);
-            if (!ok) return false;
+        for (size_t i = 0; i < pieceCount(kind); ++i) {
+          Polygon p = piece(kind, i, a);
+          if (vertical) {
+            // Slot (across - rc, -o).
+            clip(p, [&](const Corner& k) { return k.x - c0; });
+            clip(p, [&](const Corner& k) { return c1 - k.x; });
+            clip(p, [&](const Corner& k) { return -k.y - o0; });
+            clip(p, [&](const Corner& k) { return o1 + k.y; });
+          } else {
+            clip(p, [&](const Corner& k) { return k.x - o0; });
+            clip(p, [&](const Corner& k) { return o1 - k.x; });
+            clip(p, [&](const Corner& k) { return k.y - c0; });
+            clip(p, [&](const Corner& k) { return c1 - k.y; });
+          }
+          if (p.n < 3) continue;
+          for (double row = std::max(cellMin + dr, 0.0); row <= std::min(cellMax + dr, rows - 1.0);
+               row += 1.0) {
+            const double rc = (row - half) * pitch;
+            double dir = (mode == 1 || mode == 3) ? 1.0 : -1.0;
+            if (u_.mode[3] > 0.5f && std::fmod(row, 2.0) > 0.5) dir = -dir;
+            const double shift = dir * scroll;
+            const double k0 = std::floor((alongMin - shift) / L), k1 = std::floor((alongMax - shift) / L);
+            for (double cell = k0; cell <= k1; cell += 1.0) {
+              // Item centre along the line: its period's start plus its centre, scrolled.
+              const double s = (cell + dk) * L + centre + shift;
+              const bool ok = vertical ? emit(a, p, kind, baseX, baseY, rc, -s)
+                                       : emit(a, p, kind, baseX, baseY, s, rc);
+              if (!ok) return false;
+            }
           }
         }
       }
@@ -258,7 +366,8 @@ bool Cutter::copies(const Area& a) {
     for (int kind = kPicture; kind >= kText; --kind) {
       if (!shows(kind)) continue;
       const double centre = (kind == kText ? u_.itemT[2] : u_.itemI[2]) - 0.5 * double(uw);
-      if (!emit(a, box(kind, a), kind, cx, cy, centre, 0.0)) return false;
+      for (size_t i = 0; i < pieceCount(kind); ++i)
+        if (!emit(a, piece(kind, i, a), kind, cx, cy, centre, 0.0)) return false;
     }
   }
   return true;
@@ -392,7 +501,7 @@ bool ItemGeometry::build(const Uniforms& u, float pad, const std::vector<float>&
                          bool fullOutput, int outputWidth, int outputHeight) {
   vertices_.clear();
   if (outputWidth < 1 || outputHeight < 1) return false;
-  Cutter cutter(u, pad, fullOutput, outputWidth, outputHeight, vertices_);
+  Cutter cutter(u, pad, fullOutput, outputWidth, outputHeight, vertices_, strip_, spans_);
   const size_t stride = kAreaStride;
   // Slice masks are cut per triangle; a fine mask would cost more than the layout does.
   if (!fullOutput && areaVertices.size() / stride > kMostAreaVertices) return false;

@@ -22,7 +22,9 @@ class ItemGeometry {
   // Past this the frame is drawn by the full-screen program instead: tiny periods or a
   // host's "Repeat" far beyond its range would otherwise cost more on the CPU than the
   // layout costs per pixel. 2^18 vertices is 12 MB of vertex data; the host's own range
-  // (Repeat 40 of the smallest items with no gaps) stays within it.
+  // (Repeat 40 of the smallest items with no gaps) stays within it. Text cut to the strip's
+  // runs adds pieces per item; where visits times pieces would pass 2^20 the text is cut as
+  // one box instead, so the runs never make a frame fall back.
   static constexpr size_t kMostVertices = size_t(1) << 18;
   // Slice areas with more triangle corners than this are drawn by the full-screen program.
   static constexpr size_t kMostAreaVertices = 3 * 4096;
@@ -34,11 +36,17 @@ class ItemGeometry {
   bool build(const Uniforms& u, float pad, const std::vector<float>& areaVertices,
              bool fullOutput, int outputWidth, int outputHeight);
 
+  // The strip whose runs narrow the text pieces of the next builds to where its glyphs lie
+  // (null, or no runs: the whole text box). It must outlive those builds.
+  void setStrip(const fonts::Strip* strip) { strip_ = strip; }
+
   const std::vector<float>& vertices() const { return vertices_; }
   size_t vertexCount() const { return vertices_.size() / kFloatsPerVertex; }
 
  private:
   std::vector<float> vertices_;
+  const fonts::Strip* strip_ = nullptr;
+  std::vector<double> spans_;  // reused by every build
 };
 
 }  // namespace kes

@@ -226,6 +226,7 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
   // A folded strip still differs from the full-screen look by a few pixels where the pieces
   // cross a fold, and slices are not yet compared with it: both keep the full-screen program.
   const bool folded = layout.textAvailable && strip->rows > 1;
+  items_.setStrip(layout.textAvailable ? strip : nullptr);
   drewItems_ = !fullScreenOnly_ && !folded && areas_.fullOutput() &&
                items_.build(uniforms_, pad, areas_.vertices(), true, width, height);
   itemProgramUsed_ =

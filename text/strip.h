@@ -60,6 +60,16 @@ struct Strip {
   float inset = 0;              // x of the first pen origin in the strip
   std::vector<float> glyphX;    // row layout: pen x of every glyph, then the total
   std::array<float, 4> ink{};   // left, right, top, bottom in strip pixels
+  // Where the line can show anything, so that drawing can skip the gaps between words:
+  // ascending runs [begin, end) of canvas columns (stacked letters: rows) that hold some
+  // glyph's field, its ink box and the pad on either side. Runs closer than kRunGap are
+  // one. Not part of the texture or the hash.
+  struct Run {
+    int32_t begin = 0, end = 0;
+  };
+  static constexpr int32_t kRunGap = 4;
+  std::vector<Run> runs;
+  bool runsDown = false;        // runs are rows (stacked letters)
   uint64_t hash = 0;
   std::string fontName;         // "Family Style"
 };

@@ -608,6 +608,39 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
   }
 }
 
+// Each glyph's field tile along the line (the columns, or the rows of stacked letters),
+// exactly where renderGlyphs places it, clipped to the canvas; then sorted and merged.
+void recordRuns(const Line& line, const Layout& L, bool stacked, Strip& s) {
+  s.runsDown = stacked;
+  const long long extent = stacked ? L.stripH : s.stripW;
+  std::vector<Strip::Run>& runs = s.runs;
+  for (size_t i = 0; i < line.glyphs.size(); ++i) {
+    const Box& b = L.box[i];
+    if (!b.ink()) continue;
+    long long first, end;
+    if (stacked) {
+      const long long penY =
+          static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
+      first = penY + b.y0 - L.pad, end = penY + b.y1 + L.pad;
+    } else {
+      const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
+      first = penX + b.x0 - L.pad, end = penX + b.x1 + L.pad;
+    }
+    first = std::max(first, 0LL), end = std::min(end, extent);
+    if (first < end) runs.push_back({static_cast<int32_t>(first), static_cast<int32_t>(end)});
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const Strip::Run& a, const Strip::Run& b) { return a.begin < b.begin; });
+  size_t n = 0;
+  for (const Strip::Run& r : runs) {
+    if (n > 0 && r.begin - runs[n - 1].end < Strip::kRunGap)
+      runs[n - 1].end = std::max(runs[n - 1].end, r.end);
+    else
+      runs[n++] = r;
+  }
+  runs.resize(n);
+}
+
 float requestedSize(const StripRequest& request) {
   return std::isnan(request.size) ? kMinStripSize : std::clamp(request.size, kMinStripSize, kMaxStripSize);
 }
@@ -691,6 +724,7 @@ std::shared_ptr<const Strip> build(const Catalogue& catalogue, const StripReques
     layoutStripTexture(s, static_cast<int>(L.lineW));
   }
 
+  recordRuns(line, L, request.stacked, s);
   renderGlyphs(line, L, s);
   s.ok = true;
   return strip;

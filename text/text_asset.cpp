@@ -32,6 +32,8 @@ void copyLayout(const fonts::Strip& from, fonts::Strip& to) {
   to.inset = from.inset;
   to.glyphX = from.glyphX;
   to.ink = from.ink;
+  to.runs = from.runs;
+  to.runsDown = from.runsDown;
   to.hash = from.hash;
   to.fontName = from.fontName;
 }

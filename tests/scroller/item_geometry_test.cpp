@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -14,6 +15,7 @@
 #include "scroller/item_geometry.h"
 #include "scroller/layout.h"
 #include "scroller/wordloop_shader.h"
+#include "text/strip.h"
 #include "tests/scroller/wordloop_support.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_dir.h"
@@ -238,6 +240,32 @@ TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
       {"worst case", 384, 227, true,
        {{"Blend", "Image In Text"}, {"Outline", "0.1"}, {"Content Spin", "90"}, {"Gap", "0"},
         {"Repeat Gap", "0"}, {"Repeat", "3"}, {"Scale", "0.3"}}},
+      // Text pieces narrowed to the strip's runs: gaps between words and letters, turned
+      // and spinning pieces, the outline's and the plate's reach, stacked letters.
+      {"words with wide gaps, outline at its widest", 384, 227, false,
+       {{"Text", "Wide       gaps   in    text"}, {"Outline", "0.3"}, {"Scale", "0.3"},
+        {"Content Rotation", "10"}, {"Outline Color G", "0.8"}}},
+      {"spinning words with gaps", 384, 227, false,
+       {{"Text", "A    few     words"}, {"Content Spin", "70"}, {"Rotation", "20"},
+        {"Scale", "0.3"}}},
+      {"stacked letters with a gap, outlined", 384, 227, false,
+       {{"Text", "AB   C"}, {"Stack Letters", "1"}, {"Scale", "0.5"}, {"Outline", "0.15"},
+        {"Content Spin", "30"}, {"Direction", "Up"}}},
+      {"letters pulled together", 384, 227, false,
+       {{"Text", "AVATAR    WAVE"}, {"Letter Space", "-0.3"}, {"Scale", "0.3"},
+        {"Rotation", "-12"}}},
+      {"letters pushed apart, turned line", 384, 227, false,
+       {{"Text", "il W."}, {"Letter Space", "2"}, {"Direction", "Down"}, {"Rotation", "-20"},
+        {"Scale", "0.25"}, {"Content Rotation", "5"}}},
+      {"video in spaced words, widest outline", 384, 227, true,
+       {{"Blend", "Image In Text"}, {"Text", "Im    age"}, {"Outline", "0.3"}, {"Scale", "0.35"},
+        {"Content Spin", "-25"}}},
+      {"spaced words over their plate", 384, 227, true,
+       {{"Blend", "Text Over Image"}, {"Text", "On      plate"}, {"Image Scale", "1.2"},
+        {"Scale", "0.3"}}},
+      {"large spaced letters, bouncing", 384, 227, false,
+       {{"Text", "Big     type"}, {"Text Scale", "1.6"}, {"Scale", "0.3"}, {"Direction", "Single"},
+        {"Content Spin", "40"}}},
       {"folded long line", 384, 227, false,
        {{"Text", kLongLine}, {"Scale", "0.12"}, {"Speed", "4"}, {"Rotation", "5"}},
        false},
@@ -279,6 +307,116 @@ TEST_F(ItemGeometryTest, EveryItemProgramMatchesTheFullScreenLayout) {
     }
     checkScene(scene);
   }
+}
+
+// Text pieces narrowed to a strip's runs, without GL: the pieces cover less than the
+// whole text box by about the runs' gaps, and exactly the box where a plate fills it.
+TEST(ItemGeometryRuns, TextPiecesShrinkToTheRunsUnlessAPlateFillsTheBox) {
+  const std::vector<float> fullOutput = {-1, -1, 0, 0, 960, 540, 0, 1, -1, 1, 0, 960, 540, 0,
+                                         1, 1, 1, 1, 960, 540, 0, -1, -1, 0, 0, 960, 540, 0,
+                                         1, 1, 1, 1, 960, 540, 0, -1, 1, 0, 1, 960, 540, 0};
+  fonts::Strip strip;
+  strip.ok = true;
+  strip.ascent = 80, strip.descent = -20, strip.pad = 20;
+  strip.stripW = 1240, strip.stripH = 140;
+  strip.ink = {20, 1220, 20, 120};  // left, right, top, bottom
+  // Two words with a gap of 600 texels between their fields.
+  strip.runs = {{0, 320}, {920, 1240}};
+  const auto area = [](const ItemGeometry& items) {
+    const std::vector<float>& v = items.vertices();
+    double sum = 0;
+    for (size_t t = 0; t + 3 * ItemGeometry::kFloatsPerVertex <= v.size();
+         t += 3 * ItemGeometry::kFloatsPerVertex) {
+      const float* a = &v[t];
+      const float* b = a + ItemGeometry::kFloatsPerVertex;
+      const float* c = b + ItemGeometry::kFloatsPerVertex;
+      sum += std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) * 0.5;
+    }
+    return sum;
+  };
+  const struct {
+    const char* name;
+    int blend;
+    float outline, contentRotation;
+    bool stacked;
+    double fewest, most;  // the narrowed area against the whole box's
+  } cases[] = {
+      // The fields are 640 of 1240 texels; the text box is the ink and a pad either side.
+      {"plain", kBlendOff, 0.0f, 0.0f, false, 0.45, 0.6},
+      {"widest outline, turned", kBlendOff, 0.3f, 33.0f, false, 0.45, 0.62},
+      {"stacked", kBlendOff, 0.1f, 0.0f, true, 0.45, 0.62},
+      {"picture in the letters", kBlendImageInText, 0.0f, 0.0f, false, 0.45, 0.6},
+      {"letters over a plate", kBlendTextOverImage, 0.0f, 0.0f, false, 1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fonts::Strip shown = strip;
+    if (c.stacked) {
+      // The same runs down a column.
+      std::swap(shown.stripW, shown.stripH);
+      shown.ink = {20, 120, 20, 1220};
+      shown.runsDown = true;
+    }
+    Settings s;
+    s.blend = c.blend;
+    s.outline = c.outline;
+    s.contentRotation = c.contentRotation;
+    // One copy in the middle, all of it on the output.
+    s.direction = kSingle;
+    s.repeat = 1;
+    s.scale = 0.1f;
+    PictureSource picture;
+    picture.imageTexture = c.blend != kBlendOff;
+    picture.imageAspect = 1.5f;
+    picture.imageHeight = 64;
+    const Layout layout = planFrame(s, true, &shown, false, picture, 960, 540);
+    ASSERT_TRUE(layout.draws);
+    Motion motion;
+    const Uniforms u = makeUniforms(s, layout, &shown, picture, motion);
+    ItemGeometry whole, narrowed;
+    ASSERT_TRUE(whole.build(u, shown.pad, fullOutput, true, 960, 540));
+    narrowed.setStrip(&shown);
+    ASSERT_TRUE(narrowed.build(u, shown.pad, fullOutput, true, 960, 540));
+    ASSERT_GT(area(whole), 0.0);
+    const double ratio = area(narrowed) / area(whole);
+    EXPECT_GE(ratio, c.fewest - 1e-9);
+    EXPECT_LE(ratio, c.most + 1e-9);
+  }
+}
+
+// A line of very many runs seen in very many cells is cut as whole text boxes: clipping
+// every run in every visit would cost the render call more than the gaps cost to shade.
+TEST(ItemGeometryRuns, ManyRunsInManyCellsStayWithinTheBound) {
+  const std::vector<float> fullOutput = {-1, -1, 0, 0, 1920, 1080, 0, 1, -1, 1, 0, 1920, 1080, 0,
+                                         1, 1, 1, 1, 1920, 1080, 0, -1, -1, 0, 0, 1920, 1080, 0,
+                                         1, 1, 1, 1, 1920, 1080, 0, -1, 1, 0, 1, 1920, 1080, 0};
+  fonts::Strip strip;
+  strip.ok = true;
+  strip.ascent = 80, strip.descent = -20, strip.pad = 6;
+  strip.stripW = 4000 * 60, strip.stripH = 112;
+  strip.ink = {6, float(strip.stripW - 6), 6, 106};
+  for (int i = 0; i < 4000; ++i) strip.runs.push_back({i * 60, i * 60 + 14});
+  Settings s;
+  s.repeat = 40;
+  s.scale = 0.01f;
+  s.gap = 0.0f;
+  s.repeatGap = 0.0f;
+  s.rotation = 7.0f;
+  const Layout layout = planFrame(s, true, &strip, false, PictureSource{}, 1920, 1080);
+  ASSERT_TRUE(layout.draws);
+  Motion motion;
+  motion.scrollOffset = 0.37 * layout.period;
+  const Uniforms u = makeUniforms(s, layout, &strip, PictureSource{}, motion);
+  ItemGeometry items, whole;
+  items.setStrip(&strip);
+  ASSERT_TRUE(items.build(u, strip.pad, fullOutput, true, 1920, 1080));
+  ASSERT_TRUE(whole.build(u, strip.pad, fullOutput, true, 1920, 1080));
+  EXPECT_GT(items.vertexCount(), 0u);
+  EXPECT_EQ(items.vertices(), whole.vertices());
+  // A few runs in the same cells are cut.
+  strip.runs.resize(3);
+  ASSERT_TRUE(items.build(u, strip.pad, fullOutput, true, 1920, 1080));
+  EXPECT_NE(items.vertices(), whole.vertices());
 }
 
 // The cut's bound, without GL: a line of pictures (no strip needed) on the whole output.
