@@ -447,12 +447,6 @@ bool ItemGeometry::build(const Uniforms& u, float pad, const std::vector<float>&
     float w = std::max(first[4], 1.0f), h = std::max(first[5], 1.0f);
     a.turned = u.bounce[3] > 0.5f && h > w * 1.25f;
     if (a.turned) std::swap(w, h);
-    // Bounce and Single copies in a turned slice still differ from the full layout by a
-    // few levels over whole copies: that case keeps the full-screen program.
-    if (!fullOutput && a.turned && int(u.mode[1] + 0.5f) >= 4) {
-      vertices_.clear();
-      return false;
-    }
     a.w = w;
     a.h = h;
     a.H0 = double(u.line[3] * h);

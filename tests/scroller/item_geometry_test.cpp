@@ -327,11 +327,16 @@ TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayoutInSlices) {
         {"Direction", "Bounce"}, {"Repeat", "4"}, {"Blend", "Cut Out"}, {"Speed", "3"},
         {"Content Spin", "30"}, {"Scale", "0.35"}, {"Fit Direction", "0"}},
        true, 2},
-      // A turned slice with copies keeps the full-screen program.
-      {"single copies in a turned slice", 384, 227, false,
+      // Copies larger than their (turned) slices all bounce on the same spot.
+      {"copies stacked in turned real slices", 384, 227, true,
+       {{"Area", "Each Slice"}, {"Setup", "real-6"}, {"Slices", "Main"},
+        {"Direction", "Bounce"}, {"Repeat", "4"}, {"Blend", "Cut Out"}, {"Speed", "3"},
+        {"Content Spin", "30"}, {"Scale", "0.35"}},
+       true, 2},
+      {"single copies in a turned skewed slice", 384, 227, false,
        {{"Area", "Each Slice"}, {"Setup", "skewed"}, {"Slices", "wide, tall"},
-        {"Direction", "Single"}, {"Repeat", "3"}, {"Scale", "0.3"}},
-       false, 2},
+        {"Direction", "Single"}, {"Repeat", "3"}, {"Scale", "0.3"}, {"Rotation", "12"}},
+       true, 2},
   };
   for (const Scene& scene : scenes) checkScene(scene);
 }
