@@ -109,13 +109,17 @@ struct Area {
   double uvMin[2] = {0, 0}, uvMax[2] = {1, 1};
 };
 
+using detail::AreaTriangle;
+
 class Cutter {
  public:
   Cutter(const Uniforms& u, float pad, bool fullOutput, int outputWidth, int outputHeight,
-         std::vector<float>& out, const fonts::Strip* strip, std::vector<double>& spans)
+         std::vector<float>& out, const fonts::Strip* strip, std::vector<double>& spans,
+         std::vector<AreaTriangle>& triangles)
       : u_(u), fullOutput_(fullOutput), outW_(outputWidth), outH_(outputHeight), out_(out),
-        strip_(strip), spans_(spans),
-        item_(u.rot[1]), pattern_(u.rot[0]), whole_(-double(u.rot[1]) - double(u.rot[0])) {
+        strip_(strip), spans_(spans), triangles_(triangles),
+        item_(u.rot[1]), pattern_(u.rot[0]), whole_(-double(u.rot[1]) - double(u.rot[0])),
+        itemBack_(-double(u.rot[1])) {
     const double inkW = std::max(double(u.ink[2]) - u.ink[0], 1.0);
     const double inkH = std::max(double(u.ink[3]) - u.ink[1], 1.0);
     const double hx = std::max(double(u.itemT[0]) * 0.5, 1e-4);
@@ -139,6 +143,7 @@ class Cutter {
 
   bool area(const Area& a) {
     textSpans(a);
+    if (!fullOutput_) prepare(a);
     return int(u_.mode[1] + 0.5f) >= 4 ? copies(a) : rows(a);
   }
 
@@ -199,8 +204,22 @@ class Cutter {
   // A slot polygon placed at pixel base + pattern turn of (slot + origin) line heights.
   bool emit(const Area& a, Polygon p, int kind, double baseX, double baseY, double originX,
             double originY);
-  bool emitFan(const Area& a, const Polygon& p, int kind, const float* triangle,
+  bool emitFan(const Area& a, const Polygon& p, int kind, const AreaTriangle* triangle,
                const double* itemFromUv);
+  // Output pixels from uv (G, g0) and back (Gi), given clip space from uv; false when flat.
+  bool pixelMap(const double* m, double* G, double* g0, double* Gi) const {
+    G[0] = m[0] * outW_ * 0.5, G[1] = m[1] * outW_ * 0.5;
+    G[2] = m[3] * outH_ * 0.5, G[3] = m[4] * outH_ * 0.5;
+    g0[0] = (m[2] + 1.0) * outW_ * 0.5, g0[1] = (m[5] + 1.0) * outH_ * 0.5;
+    const double gDet = G[0] * G[3] - G[1] * G[2];
+    if (!(std::fabs(gDet) > 1e-12)) return false;
+    Gi[0] = G[3] / gDet, Gi[1] = -G[1] / gDet, Gi[2] = -G[2] / gDet, Gi[3] = G[0] / gDet;
+    return true;
+  }
+  // The area's triangles as AreaTriangle records; degenerate ones are left out.
+  void prepare(const Area& a);
+  const AreaTriangle* triangle(size_t i) const { return &triangles_[i]; }
+  size_t triangleCount() const { return triangles_.size(); }
 
   const Uniforms& u_;
   const bool fullOutput_;
@@ -209,8 +228,10 @@ class Cutter {
   const fonts::Strip* strip_;
   std::vector<double>& spans_;  // text pieces: [lo, hi] pairs along x (or y), ascending
   bool spansAlongY_ = false;
+  std::vector<AreaTriangle>& triangles_;
   const Turn item_, pattern_;
   const Turn whole_;  // item and pattern turned back at once
+  const Turn itemBack_;
   double textBox_[2], pictureBox_[2];
   double inkHalf_[2], inkW_, inkH_, pad_;
   bool showText_, showPicture_, tightText_;
@@ -407,56 +428,77 @@ bool Cutter::emit(const Area& a, Polygon p, int kind, double baseX, double baseY
     itemFromUv[3 * r + 2] = (R0 * (P0[0] - baseX) + R1 * (P0[1] - baseY)) / a.H0;
   }
   double ox, oy;
-  Turn(-double(u_.rot[1])).apply(originX, originY, ox, oy);
+  itemBack_.apply(originX, originY, ox, oy);
   itemFromUv[2] -= ox;
   itemFromUv[5] -= oy;
   if (fullOutput_) return emitFan(a, p, kind, nullptr, itemFromUv);
-  for (size_t t = 0; t + 3 <= a.vertexCount; t += 3) {
-    const float* tri = a.first + t * kAreaStride;
-    const float* v1 = tri + kAreaStride;
-    const float* v2 = tri + 2 * kAreaStride;
+  for (size_t t = 0, n = triangleCount(); t < n; ++t) {
+    const AreaTriangle* tri = triangle(t);
     // Most triangles of a fine mask lie beyond the piece.
-    if (std::max({tri[2], v1[2], v2[2]}) < uvMin[0] || std::min({tri[2], v1[2], v2[2]}) > uvMax[0] ||
-        std::max({tri[3], v1[3], v2[3]}) < uvMin[1] || std::min({tri[3], v1[3], v2[3]}) > uvMax[1])
+    if (tri->uvMax[0] < uvMin[0] || tri->uvMin[0] > uvMax[0] || tri->uvMax[1] < uvMin[1] ||
+        tri->uvMin[1] > uvMax[1])
       continue;
     if (!emitFan(a, p, kind, tri, itemFromUv)) return false;
   }
   return true;
 }
 
-bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const float* tri,
-                     const double* itemFromUv) {
-  Polygon p = whole;
-  // Area triangle: clip in uv, then map uv to clip space through its affine map.
-  double m[6] = {2, 0, -1, 0, 2, -1};  // the whole output: clip = 2 uv - 1
-  if (tri) {
-    const float* v0 = tri;
-    const float* v1 = tri + kAreaStride;
-    const float* v2 = tri + 2 * kAreaStride;
+void Cutter::prepare(const Area& a) {
+  triangles_.clear();
+  for (size_t t = 0; t + 3 <= a.vertexCount; t += 3) {
+    const float* v0 = a.first + t * kAreaStride;
+    const float* v1 = v0 + kAreaStride;
+    const float* v2 = v0 + 2 * kAreaStride;
     const double ax = v0[2], ay = v0[3], bx = v1[2], by = v1[3], cx = v2[2], cy = v2[3];
     const double det = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
-    if (!(std::fabs(det) > 1e-12)) return true;
-    const double sign = det > 0 ? 1.0 : -1.0;
+    if (!(std::fabs(det) > 1e-12)) continue;
+    AreaTriangle r;
+    r.uvMin[0] = std::min({ax, bx, cx}), r.uvMax[0] = std::max({ax, bx, cx});
+    r.uvMin[1] = std::min({ay, by, cy}), r.uvMax[1] = std::max({ay, by, cy});
+    r.sign = det > 0 ? 1.0 : -1.0;
     const double xs[3] = {ax, bx, cx}, ys[3] = {ay, by, cy};
-    for (int e = 0; e < 3 && p.n >= 3; ++e) {
-      const double x0 = xs[e], y0 = ys[e], x1 = xs[(e + 1) % 3], y1 = ys[(e + 1) % 3];
-      clip(p, [&](const Corner& k) {
-        return sign * ((x1 - x0) * (k.y - y0) - (y1 - y0) * (k.x - x0));
-      });
+    for (int e = 0; e < 3; ++e) {
+      r.side[e][0] = xs[e], r.side[e][1] = ys[e];
+      r.side[e][2] = xs[(e + 1) % 3] - xs[e], r.side[e][3] = ys[(e + 1) % 3] - ys[e];
     }
-    if (p.n < 3) return true;
-    // clip = P0 + (uv - uv0) * J^-1 * (P1 - P0, P2 - P0)
+    // clip = P0 + (uv - uv0) * J^-1 * (P1 - P0, P2 - P0), through the barycentric s, t of uv.
     const double ix = v0[0], iy = v0[1];
     const double ex1 = v1[0] - ix, ey1 = v1[1] - iy, ex2 = v2[0] - ix, ey2 = v2[1] - iy;
-    // Barycentric s, t of uv: s = ((cy-ay)(u-ax) - (cx-ax)(v-ay)) / det, t = (-(by-ay)(u-ax) + (bx-ax)(v-ay)) / det
     const double sx = (cy - ay) / det, sy = -(cx - ax) / det;
     const double tx = -(by - ay) / det, ty = (bx - ax) / det;
+    double* m = r.m;
     m[0] = ex1 * sx + ex2 * tx;
     m[1] = ex1 * sy + ex2 * ty;
     m[2] = ix - m[0] * ax - m[1] * ay;
     m[3] = ey1 * sx + ey2 * tx;
     m[4] = ey1 * sy + ey2 * ty;
     m[5] = iy - m[3] * ax - m[4] * ay;
+    if (!pixelMap(m, r.G, r.g0, r.Gi)) continue;
+    triangles_.push_back(r);
+  }
+}
+
+bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const AreaTriangle* tri,
+                     const double* itemFromUv) {
+  Polygon p = whole;
+  // The whole output: clip = 2 uv - 1.
+  static const double kWhole[6] = {2, 0, -1, 0, 2, -1};
+  const double* m = kWhole;
+  double wholeG[4], wholeG0[2], wholeGi[4];
+  const double *G = wholeG, *g0 = wholeG0, *Gi = wholeGi;
+  if (tri) {
+    // Area triangle: clip in uv, then map uv to clip space through its affine map.
+    for (int e = 0; e < 3 && p.n >= 3; ++e) {
+      const double* sd = tri->side[e];
+      const double sign = tri->sign;
+      clip(p, [&](const Corner& k) {
+        return sign * (sd[2] * (k.y - sd[1]) - sd[3] * (k.x - sd[0]));
+      });
+    }
+    if (p.n < 3) return true;
+    m = tri->m, G = tri->G, g0 = tri->g0, Gi = tri->Gi;
+  } else if (!pixelMap(m, wholeG, wholeG0, wholeGi)) {
+    return true;
   }
   if (out_.size() / ItemGeometry::kFloatsPerVertex + size_t(p.n - 2) * 3 >
       ItemGeometry::kMostVertices)
@@ -464,12 +506,6 @@ bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const float*
   // The fragment stage finds its item position from its own pixel centre through an affine
   // map anchored at a pixel centre of the piece: interpolating it from the corners instead
   // would carry the rasteriser's snapping of corner positions into the strip look-up.
-  const double G[4] = {m[0] * outW_ * 0.5, m[1] * outW_ * 0.5, m[3] * outH_ * 0.5,
-                       m[4] * outH_ * 0.5};
-  const double g0[2] = {(m[2] + 1.0) * outW_ * 0.5, (m[5] + 1.0) * outH_ * 0.5};
-  const double gDet = G[0] * G[3] - G[1] * G[2];
-  if (!(std::fabs(gDet) > 1e-12)) return true;
-  const double Gi[4] = {G[3] / gDet, -G[1] / gDet, -G[2] / gDet, G[0] / gDet};
   const double* L = itemFromUv;
   const double M[4] = {L[0] * Gi[0] + L[1] * Gi[2], L[0] * Gi[1] + L[1] * Gi[3],
                        L[3] * Gi[0] + L[4] * Gi[2], L[3] * Gi[1] + L[4] * Gi[3]};
@@ -501,7 +537,8 @@ bool ItemGeometry::build(const Uniforms& u, float pad, const std::vector<float>&
                          bool fullOutput, int outputWidth, int outputHeight) {
   vertices_.clear();
   if (outputWidth < 1 || outputHeight < 1) return false;
-  Cutter cutter(u, pad, fullOutput, outputWidth, outputHeight, vertices_, strip_, spans_);
+  Cutter cutter(u, pad, fullOutput, outputWidth, outputHeight, vertices_, strip_, spans_,
+                triangles_);
   const size_t stride = kAreaStride;
   // Slice masks are cut per triangle; a fine mask would cost more than the layout does.
   if (!fullOutput && areaVertices.size() / stride > kMostAreaVertices) return false;

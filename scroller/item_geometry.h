@@ -12,6 +12,18 @@
 
 namespace kes {
 
+namespace detail {
+// One area triangle, worked out once per area: its uv bounds, its sides, and the affine
+// maps from uv to clip space and to output pixels.
+struct AreaTriangle {
+  double uvMin[2], uvMax[2];
+  double side[3][4];  // per side: x0, y0, x1 - x0, y1 - y0
+  double sign;
+  double m[6];                // clip = m uv, row-major with offsets
+  double G[4], g0[2], Gi[4];  // pixels = G uv + g0, and G's inverse
+};
+}  // namespace detail
+
 class ItemGeometry {
  public:
   // Floats per vertex: clip position (2); the piece's anchor, a pixel centre relative to the
@@ -47,6 +59,7 @@ class ItemGeometry {
   std::vector<float> vertices_;
   const fonts::Strip* strip_ = nullptr;
   std::vector<double> spans_;  // reused by every build
+  std::vector<detail::AreaTriangle> triangles_;  // the current area's, worked out once
 };
 
 }  // namespace kes

@@ -224,11 +224,12 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
   // otherwise. Both evaluate the same item text, so the look does not change between them.
   const float pad = layout.textAvailable ? std::max(strip->pad, 1.0f) : 1.0f;
   // A folded strip still differs from the full-screen look by a few pixels where the pieces
-  // cross a fold, and slices are not yet compared with it: both keep the full-screen program.
+  // cross a fold: it keeps the full-screen program. While new areas stream in, the old ones
+  // are drawn as they are on the GPU, by the full-screen program.
   const bool folded = layout.textAvailable && strip->rows > 1;
   items_.setStrip(layout.textAvailable ? strip : nullptr);
-  drewItems_ = !fullScreenOnly_ && !folded && areas_.fullOutput() &&
-               items_.build(uniforms_, pad, areas_.vertices(), true, width, height);
+  drewItems_ = !fullScreenOnly_ && !folded && !areas_.stream().uploading &&
+               items_.build(uniforms_, pad, areas_.vertices(), areas_.fullOutput(), width, height);
   itemProgramUsed_ =
       itemProgramIndex(itemProgramKeyFor(uniforms_, layout.textAvailable && strip->multiChannel));
   GlProgram& program = drewItems_ ? itemPrograms_[size_t(itemProgramUsed_)] : program_;

@@ -13,7 +13,8 @@
 //   Repeat 40 x 16 slices       item pieces; "full-screen" lines draw the same scene with
 //                               the whole layout run per pixel, as the reference program
 // Then the render call's own CPU time on the calling thread (the geometry cut included),
-// without waiting for the rasteriser.
+// without waiting for the rasteriser; on llvmpipe that thread also runs the driver's
+// vertex stage and triangle binning. Last, the slice cut alone, without GL.
 //
 // Usage: scroller_bench [frames per round] [width height] [rounds] [lean]
 // "lean" leaves out the full-screen lines (a round then takes a small part of the time).
@@ -32,6 +33,7 @@
 #include "frame/base.h"
 #include "frame/gl_mesh.h"
 #include "frame/gl_program.h"
+#include "scroller/item_geometry.h"
 #include "scroller/wordloop.h"
 #include "slices/slice_watcher.h"
 #include "tests/slices/slice_xml.h"
@@ -345,6 +347,21 @@ int main(int argc, char** argv) {
     const auto [lo, hi] = std::minmax_element(perRound.begin(), perRound.end());
     std::printf("  render call CPU, steady frame, %s: %.3f ms (%.3f-%.3f)\n",
                 p == &defaults ? "defaults" : "Repeat 40 x 16 slices", median(perRound), *lo, *hi);
+  }
+  // The slice cut alone (no GL): the pieces of the last sliced frame cut again.
+  {
+    const float pad = std::max(sliced.text().current().pad, 1.0f);
+    ItemGeometry cut;
+    std::vector<double> perRound;
+    for (int r = 0; r < rounds; ++r) {
+      const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
+      for (int i = 0; i < 200; ++i)
+        cut.build(sliced.lastUniforms(), pad, sliced.areas().vertices(), false, kW, kH);
+      perRound.push_back((cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0) / 200 * 1e3);
+    }
+    const auto [lo, hi] = std::minmax_element(perRound.begin(), perRound.end());
+    std::printf("  slice cut alone, Repeat 40 x 16 slices: %.3f ms (%.3f-%.3f), %zu vertices\n",
+                median(perRound), *lo, *hi, cut.vertexCount());
   }
   for (Base* p : kinds) p->DeInitGL();
   glDeleteTextures(1, &input);

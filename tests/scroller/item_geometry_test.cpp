@@ -1,22 +1,30 @@
 // The item pieces cut on the CPU, drawn by the lean program, against the full-screen
 // program, which stays the reference look: every scene is drawn both ways on moving frames
 // and must match to within 2 per channel on all but 1 in 100,000 channel values, with no
-// value off by more than 8.
+// value off by more than 8. Slice scenes read host files (real ones and skewed quads of our
+// own) from a Documents folder of the test's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "runtime/platform.h"
 #include "scroller/item_geometry.h"
 #include "scroller/layout.h"
 #include "scroller/wordloop_shader.h"
 #include "text/strip.h"
+#include "slices/slice_set.h"
+#include "slices/slice_watcher.h"
 #include "tests/scroller/wordloop_support.h"
+#include "tests/slices/slice_xml.h"
+#include "tests/support/fake_documents.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ffgl_host.h"
@@ -33,6 +41,7 @@ struct Scene {
   Params params;
   bool cut = true;  // drawn with the cut pieces (else the full-screen program)
   int program = -1;  // the item program it must pick, when it names one
+  int areas = 0;    // "Each Slice": the slices the selection must give
 };
 
 // Not one flat colour, not symmetric: a ramp each way and a brighter top-left corner; the
@@ -73,7 +82,8 @@ void apply(Rig& rig, const Params& params) {
 }
 
 struct Difference {
-  long values = 0, overTwo = 0, inked = 0;
+  long values = 0, overTwo = 0;
+  long inked[2] = {0, 0};  // pixels with ink: reference, lean
   // Pixels with a channel off by more than 8, and those of them with such a neighbour.
   long outliers = 0, clustered = 0;
   int largest = 0, largestX = 0, largestY = 0;
@@ -97,7 +107,8 @@ void compare(const RenderTarget& reference, const RenderTarget& lean, Difference
         ++d.values;
         if (std::abs(int(a[i]) - int(b[i])) > 2) ++d.overTwo;
       }
-      if (a[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] > 0) ++d.inked;
+      if (a[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] > 0) ++d.inked[0];
+      if (b[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] > 0) ++d.inked[1];
       const int m = worst(x, y);
       if (m > d.largest) d.largest = m, d.largestX = x, d.largestY = y;
       if (m <= 8) continue;
@@ -139,6 +150,18 @@ void checkScene(const Scene& scene) {
     // A picture file may arrive frames after the strip: wait for it in both.
     const bool file = std::any_of(scene.params.begin(), scene.params.end(),
                                   [](const auto& p) { return p.first == "Image"; });
+    // The slice watcher looks at the files about once a second of the frame clock.
+    if (scene.areas > 0) {
+      const AreaMesh& areas = rig->plugin->areas();
+      for (int i = 0; i < 2000 && (areas.fullOutput() || areas.areaCount() != scene.areas ||
+                                   areas.stream().uploading);
+           ++i) {
+        ASSERT_TRUE(rig->frame(1.1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_FALSE(areas.fullOutput()) << "the slices never arrived";
+      ASSERT_EQ(areas.areaCount(), scene.areas);
+    }
     ASSERT_TRUE(rig->frameUntil([&] {
       const bool picture = file ? rig->plugin->image().texture() != 0
                                 : !rig->plugin->lastLayout().pictureAvailable || scene.video ||
@@ -148,7 +171,9 @@ void checkScene(const Scene& scene) {
              !rig->plugin->text().busy();
     }));
   }
-  // The strip may reach one instance a frame before the other: start both together.
+  // The strip may reach one instance a frame before the other: start both together, at
+  // the same clock (the slice wait moves it on).
+  for (Rig* rig : {&reference, &lean}) ASSERT_TRUE(rig->frame(0.0));
   for (Rig* rig : {&reference, &lean}) {
     rig->set("Reset", 1.0f);
     rig->set("Reset", 0.0f);
@@ -170,7 +195,9 @@ void checkScene(const Scene& scene) {
   if (scene.params.size() > 1 && scene.params[0].second == kLongLine) {
     EXPECT_GT(lean.plugin->text().current().rows, 1) << "the strip is not folded";
   }
-  EXPECT_GT(d.inked, d.values / 4 / 50) << "too little is drawn to compare";
+  // A blank scene would pass any comparison: both programs must draw.
+  EXPECT_GT(d.inked[0], d.values / 4 / 50) << "too little is drawn to compare";
+  EXPECT_GT(d.inked[1], d.values / 4 / 50) << "the cut pieces draw too little";
   // A pixel centre that lies on a window line or a hard box edge to within the layout's
   // own rounding may go either way: a lone pixel per frame at most.
   const long seams = d.outliers;
@@ -183,14 +210,49 @@ void checkScene(const Scene& scene) {
   if (video) glDeleteTextures(1, &video);
 }
 
+std::string fixture(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(platform::readFile(std::string(KES_SOURCE_DIR) + "/tests/fixtures/advanced-output/" + name,
+                                 bytes, kMaxSliceFileBytes))
+      << name;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Skewed quads (parallelograms: one affine map over each), a tall one the line turns in,
+// a concave mask, and one slice the scenes leave out of their selection.
+std::string skewedSetup() {
+  const test::Pts notch = {{1100, 600}, {1850, 640}, {1800, 1040}, {1500, 1000},
+                           {1480, 760}, {1300, 780}, {1150, 1050}};
+  return test::file(test::screen(
+      "S", test::slice("wide", {{60, 40}, {1000, 110}, {1060, 500}, {120, 430}}) +
+               test::slice("left out", test::rect(1100, 40, 1880, 500)) +
+               test::slice("tall", {{150, 560}, {520, 600}, {410, 1050}, {40, 1010}}) +
+               test::polygon("notched", test::rect(1100, 600, 1850, 1050), notch)));
+}
+
 class ItemGeometryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KES_REQUIRE_GL();
     ASSERT_TRUE(tools::writePng(picture, tools::testPattern(61, 37)));
+    const std::string presets = platform::joinPath(
+        platform::joinPath(platform::joinPath(docs.documents(), "Resolume Arena"), "Presets"),
+        "Advanced Output");
+    for (const char* name : {"real-1", "real-2", "real-6"})
+      test::FakeDocuments::write(platform::joinPath(presets, std::string(name) + ".xml"),
+                                 fixture(std::string(name) + ".xml"), 100);
+    test::FakeDocuments::write(platform::joinPath(presets, "skewed.xml"), skewedSetup(), 100);
+    // The watcher serves the whole process: it must know these files, and only these,
+    // before a scene picks a set, or a rescan could change the areas between two frames.
+    SliceWatcher& watcher = SliceWatcher::instance();
+    for (int i = 0; i < 5000 && watcher.busy(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(watcher.busy());
+    watcher.scan();
   }
   TempDir dir;
   const std::string picture = dir.file("logo.png");
+  test::FakeDocuments docs;
 };
 
 TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
@@ -417,6 +479,49 @@ TEST(ItemGeometryRuns, ManyRunsInManyCellsStayWithinTheBound) {
   strip.runs.resize(3);
   ASSERT_TRUE(items.build(u, strip.pad, fullOutput, true, 1920, 1080));
   EXPECT_NE(items.vertices(), whole.vertices());
+}
+
+// "Each Slice": every area is laid out on its own, cut per slice triangle and mapped there.
+TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayoutInSlices) {
+  const std::string file = picture;
+  const Scene scenes[] = {
+      // real-1: a full-canvas slice, then concave masks of 24, 8 and 9 points.
+      {"real masks, turned and spinning, outlined", 384, 227, false,
+       {{"Area", "Each Slice"}, {"Setup", "real-1"}, {"Slices", "2-4"}, {"Scale", "0.45"},
+        {"Rotation", "20"}, {"Repeat", "3"}, {"Content Spin", "45"}, {"Outline", "0.1"},
+        {"Gap", "0.1"}},
+       true, -1, 3},
+      {"a partial real slice, video in the letters", 384, 227, true,
+       {{"Area", "Each Slice"}, {"Setup", "real-2"}, {"Direction", "Up"}, {"Repeat", "2"},
+        {"Blend", "Image In Text"}, {"Scale", "0.3"}, {"Content Rotation", "-12"}},
+       true, -1, 1},
+      // Two tall slices: the line turns in each.
+      {"tall real slices, letters over a plate", 384, 227, false,
+       {{"Area", "Each Slice"}, {"Setup", "real-6"}, {"Slices", "Main"}, {"Blend", "Text Over Image"},
+        {"Image", file}, {"Image Scale", "0.6"}, {"Scale", "0.25"}, {"Repeat", "2"}},
+       true, -1, 2},
+      {"skewed quads and a notched mask, alternate rows", 384, 227, false,
+       {{"Area", "Each Slice"}, {"Setup", "skewed"}, {"Slices", "1, 3-4"},
+        {"Direction", "Right"}, {"Alternate Rows", "1"}, {"Repeat", "4"}, {"Rotation", "-30"},
+        {"Blend", "Alternate"}, {"Image", file}, {"Scale", "0.3"}, {"Gap", "0.05"}},
+       true, -1, 3},
+      {"bouncing in skewed quads, cut out", 384, 227, true,
+       {{"Area", "Each Slice"}, {"Setup", "skewed"}, {"Slices", "wide, tall"},
+        {"Direction", "Bounce"}, {"Repeat", "4"}, {"Blend", "Cut Out"}, {"Speed", "3"},
+        {"Content Spin", "30"}, {"Scale", "0.35"}, {"Fit Direction", "0"}},
+       true, -1, 2},
+      // Copies larger than their (turned) slices all bounce on the same spot.
+      {"copies stacked in turned real slices", 384, 227, true,
+       {{"Area", "Each Slice"}, {"Setup", "real-6"}, {"Slices", "Main"},
+        {"Direction", "Bounce"}, {"Repeat", "4"}, {"Blend", "Cut Out"}, {"Speed", "3"},
+        {"Content Spin", "30"}, {"Scale", "0.35"}},
+       true, -1, 2},
+      {"single copies in a turned skewed slice", 384, 227, false,
+       {{"Area", "Each Slice"}, {"Setup", "skewed"}, {"Slices", "wide, tall"},
+        {"Direction", "Single"}, {"Repeat", "3"}, {"Scale", "0.3"}, {"Rotation", "12"}},
+       true, -1, 2},
+  };
+  for (const Scene& scene : scenes) checkScene(scene);
 }
 
 // The cut's bound, without GL: a line of pictures (no strip needed) on the whole output.

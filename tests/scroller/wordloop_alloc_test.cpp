@@ -50,11 +50,23 @@ TEST(WordloopAllocations, SteadyFramesAllocateNothing) {
     ASSERT_TRUE(rig.frame(0.01));
     ASSERT_EQ(rig.plugin->areas().areaCount(), 2) << "the slices were never found";
 
-    const long before = allocationCount();
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.frame(0.01));
-    EXPECT_EQ(allocationCount() - before, 0);
-    EXPECT_TRUE(rig.plugin->lastLayout().pictureShown);
-    EXPECT_GT(rig.plugin->motion().scrollOffset, 0.0);
+    // The long line's strip is folded and drawn by the full-screen program; a shorter one
+    // (still past any short-string buffer) is cut into item pieces per slice triangle.
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(cut ? "item pieces" : "full-screen program");
+      if (cut) {
+        rig.setText("Text", "Steady slices, cut into pieces");
+        ASSERT_TRUE(rig.frameUntil([&] { return rig.plugin->text().current().rows == 1; }));
+        ASSERT_TRUE(rig.waitForText());
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.frame(0.01));  // buffers grow here
+      }
+      const long before = allocationCount();
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.frame(0.01));
+      EXPECT_EQ(allocationCount() - before, 0);
+      EXPECT_EQ(rig.plugin->lastDrewItems(), cut);
+      EXPECT_TRUE(rig.plugin->lastLayout().pictureShown);
+      EXPECT_GT(rig.plugin->motion().scrollOffset, 0.0);
+    }
   }
   glDeleteTextures(1, &video);
 }
