@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame/base.h"
@@ -345,6 +346,24 @@ int main(int argc, char** argv) {
     const auto [lo, hi] = std::minmax_element(perRound.begin(), perRound.end());
     std::printf("  render call CPU, steady frame, %s: %.3f ms (%.3f-%.3f)\n",
                 p == &defaults ? "defaults" : "Repeat 40 x 16 slices", median(perRound), *lo, *hi);
+  }
+  // A frame that first draws with another item program (the outline turned on, then the
+  // plate blend): the driver may finish building the program only then.
+  const auto frameCost = [&] {
+    fakeTime += 1.0 / 60;
+    glFinish();
+    const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
+    defaults.ProcessOpenGL(&frame);
+    glFinish();
+    return (cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0) * 1e3;
+  };
+  for (const auto& [name, value] : {std::pair<const char*, float>{"Outline", 0.05f}, {"Blend", 3.0f}}) {
+    defaults.set(name, value);
+    const double first = frameCost();
+    std::vector<double> next;
+    for (int f = 0; f < 5; ++f) next.push_back(frameCost());
+    std::printf("  first frame with a new item program (%s): %.2f ms CPU, then %.2f ms\n", name,
+                first, median(next));
   }
   for (Base* p : kinds) p->DeInitGL();
   glDeleteTextures(1, &input);
