@@ -13,7 +13,10 @@
 //   Repeat 40 x 16 slices       item pieces; "full-screen" lines draw the same scene with
 //                               the whole layout run per pixel, as the reference program
 // Then the render call's own CPU time on the calling thread (the geometry cut included),
-// without waiting for the rasteriser.
+// without waiting for the rasteriser; the process CPU time of the first frame drawn with
+// another item program against the frames after it; and, first, the GL setup of one
+// scroller (every program it builds; the driver's on-disk shader cache, when warm, makes
+// it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost).
 //
 // Usage: scroller_bench [frames per round] [width height] [rounds] [lean]
 // "lean" leaves out the full-screen lines (a round then takes a small part of the time).
