@@ -1,7 +1,8 @@
 // The scroll shaders. The full-screen program runs the whole layout per fragment from the
 // uniforms the render hook sets, over the areas to fill; it is the reference look and draws
-// scenes whose cut pieces would pass their bound. The item program draws the pieces cut on
-// the CPU, one item per fragment. Colours are premultiplied throughout.
+// scenes whose cut pieces would pass their bound. The item programs draw the pieces cut on
+// the CPU, one item per fragment, each built with one frame's blend, outline, picture and
+// strip kind fixed. Colours are premultiplied throughout.
 #include "scroller/wordloop_shader.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Sources of the scroll shaders: the full-screen program, which runs the whole layout per
-// pixel, and the lean item program, which draws item pieces cut on the CPU. Both share the
-// prelude and the item text; fragment texts follow the version line.
+// pixel, and the family of lean item programs, which draw item pieces cut on the CPU. All
+// share the prelude and the item text; fragment texts follow the version line.
 #pragma once
 
 #include <string>

@@ -14,7 +14,11 @@
 //                               the whole layout run per pixel, as the reference program
 // Then the render call's own CPU time on the calling thread (the geometry cut included),
 // without waiting for the rasteriser; on llvmpipe that thread also runs the driver's
-// vertex stage and triangle binning. Last, the slice cut alone, without GL.
+// vertex stage and triangle binning. Then the process CPU time of the first frame drawn with
+// another item program against the frames after it; and, first, the GL setup of one
+// scroller (every program it builds; the driver's on-disk shader cache, when warm, makes
+// it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost). Last, the slice cut
+// alone, without GL.
 //
 // Usage: scroller_bench [frames per round] [width height] [rounds] [lean]
 // "lean" leaves out the full-screen lines (a round then takes a small part of the time).
@@ -28,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame/base.h"
@@ -362,6 +367,24 @@ int main(int argc, char** argv) {
     const auto [lo, hi] = std::minmax_element(perRound.begin(), perRound.end());
     std::printf("  slice cut alone, Repeat 40 x 16 slices: %.3f ms (%.3f-%.3f), %zu vertices\n",
                 median(perRound), *lo, *hi, cut.vertexCount());
+  }
+  // A frame that first draws with another item program (the outline turned on, then the
+  // plate blend): the driver may finish building the program only then.
+  const auto frameCost = [&] {
+    fakeTime += 1.0 / 60;
+    glFinish();
+    const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
+    defaults.ProcessOpenGL(&frame);
+    glFinish();
+    return (cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0) * 1e3;
+  };
+  for (const auto& [name, value] : {std::pair<const char*, float>{"Outline", 0.05f}, {"Blend", 3.0f}}) {
+    defaults.set(name, value);
+    const double first = frameCost();
+    std::vector<double> next;
+    for (int f = 0; f < 5; ++f) next.push_back(frameCost());
+    std::printf("  first frame with a new item program (%s): %.2f ms CPU, then %.2f ms\n", name,
+                first, median(next));
   }
   for (Base* p : kinds) p->DeInitGL();
   glDeleteTextures(1, &input);
