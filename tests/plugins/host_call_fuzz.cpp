@@ -125,13 +125,21 @@ struct World {
   }
 };
 
-// What the run covered, printed at exit: a run that never draws proves little.
+// What the run covered, printed at exit: a run that never draws proves little. Also
+// printed after every power of two of inputs from 1024 on, so a run stopped from outside
+// still tells how far it got.
 struct Tally {
-  unsigned long calls = 0, instances = 0, frames = 0;
-  ~Tally() {
-    std::printf("host call fuzz: %lu calls, %lu instances made, %lu frames drawn\n", calls,
-                instances, frames);
+  unsigned long inputs = 0, calls = 0, instances = 0, frames = 0;
+  void print() const {
+    std::printf("host call fuzz: %lu calls, %lu instances made, %lu frames drawn, %lu inputs\n",
+                calls, instances, frames, inputs);
+    std::fflush(stdout);
   }
+  void input() {
+    ++inputs;
+    if (inputs >= 1024 && (inputs & (inputs - 1)) == 0) print();
+  }
+  ~Tally() { print(); }
 };
 Tally tally;
 
@@ -335,6 +343,7 @@ void oneCall(World& w, Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = world();
   Input in(data, size);
+  tally.input();
   for (int calls = 0; calls < 200 && !in.empty(); ++calls) oneCall(w, in);
   // A host releases what it made before it lets go of a library.
   for (Library& lib : w.libraries) {
