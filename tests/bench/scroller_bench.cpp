@@ -15,7 +15,7 @@
 // Then the render call's own CPU time on the calling thread (the geometry cut included),
 // without waiting for the rasteriser.
 //
-// Usage: scroller_bench [frames per round] [width height] [rounds]
+// Usage: scroller_bench [frames per round] [width height] [rounds] [text of every scroller]
 #include <time.h>
 
 #include <algorithm>
@@ -251,6 +251,9 @@ int main(int argc, char** argv) {
   configureWorst(worstFull);
   configureSlices(sliced);
   configureSlices(slicedFull);
+  if (argc > 5)
+    for (BenchWordloop* p : {&defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull})
+      p->setText("Text", argv[5]);
   BenchWordloop* scrollers[] = {&defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull};
   Base* kinds[] = {&copy, &anchor, &defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull};
   const char* names[] = {"textured full-screen pass  ", "per-glyph quads (anchor)   ",
