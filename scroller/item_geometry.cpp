@@ -237,9 +237,9 @@ class Cutter {
   bool showText_, showPicture_, tightText_;
 };
 
-// The strip's runs as spans of the item's box: a run's texels are where its glyphs' fields
-// lie, so the text shows only within the reach of them, widened by what a filtered sample
-// reaches. Spans whose pieces would meet are merged: pieces never overlap, and a gap left
+// The strip's runs as spans of the item's box: the text shows only within the reach of a
+// run's ink (the field's pad, or less without an outline), widened with an outline by what
+// a filtered sample of a coarse mip level reaches. Spans whose pieces would meet are merged: pieces never overlap, and a gap left
 // is one the layout shades for nothing. The plate of a picture behind or cut out of the
 // letters fills the whole box: one span.
 void Cutter::textSpans(const Area& a) {
@@ -249,13 +249,11 @@ void Cutter::textSpans(const Area& a) {
   if (!strip_ || strip_->runs.empty() || (blend >= 2 && u_.imgInfo[0] > 0.5f)) return;
   const double whole[2] = {spans_[0], spans_[1]};
   const double m = 0.5 / a.H0;
-  // Strip pixels beyond a run's ends: the run holds the ink and the pad on either side.
-  double extra;
-  if (tightText_) {
-    extra = textReach(a) - double(pad_);
-  } else {
+  // Strip pixels beyond a run's ink.
+  double extra = textReach(a);
+  if (!tightText_) {
     const double lod = std::clamp(std::log2(std::max(stripPerPixel(a), 1.0)), 0.0, 5.0);
-    extra = 1.5 * std::exp2(std::ceil(lod)) + 1.0;
+    extra += 1.5 * std::exp2(std::ceil(lod)) + 1.0;
   }
   // Item position of strip position t along the axis: as textAt maps it.
   double t0, t1, hs;

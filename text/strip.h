@@ -60,10 +60,10 @@ struct Strip {
   float inset = 0;              // x of the first pen origin in the strip
   std::vector<float> glyphX;    // row layout: pen x of every glyph, then the total
   std::array<float, 4> ink{};   // left, right, top, bottom in strip pixels
-  // Where the line can show anything, so that drawing can skip the gaps between words:
-  // ascending runs [begin, end) of canvas columns (stacked letters: rows) that hold some
-  // glyph's field, its ink box and the pad on either side. Runs closer than kRunGap are
-  // one. Not part of the texture or the hash.
+  // Where the line has ink, so that drawing can skip the gaps between words: ascending
+  // runs [begin, end) of canvas columns (stacked letters: rows) covered by some glyph's
+  // ink box. Its field reaches `pad` further each way: whatever can show lies within that.
+  // Runs closer than kRunGap are one. Not part of the texture or the hash.
   struct Run {
     int32_t begin = 0, end = 0;
   };

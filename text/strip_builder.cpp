@@ -608,7 +608,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
   }
 }
 
-// Each glyph's field tile along the line (the columns, or the rows of stacked letters),
+// Each glyph's ink box along the line (the columns, or the rows of stacked letters),
 // exactly where renderGlyphs places it, clipped to the canvas; then sorted and merged.
 void recordRuns(const Line& line, const Layout& L, bool stacked, Strip& s) {
   s.runsDown = stacked;
@@ -621,10 +621,10 @@ void recordRuns(const Line& line, const Layout& L, bool stacked, Strip& s) {
     if (stacked) {
       const long long penY =
           static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
-      first = penY + b.y0 - L.pad, end = penY + b.y1 + L.pad;
+      first = penY + b.y0, end = penY + b.y1;
     } else {
       const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
-      first = penX + b.x0 - L.pad, end = penX + b.x1 + L.pad;
+      first = penX + b.x0, end = penX + b.x1;
     }
     first = std::max(first, 0LL), end = std::min(end, extent);
     if (first < end) runs.push_back({static_cast<int32_t>(first), static_cast<int32_t>(end)});

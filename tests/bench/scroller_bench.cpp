@@ -20,8 +20,9 @@
 // it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost). Last, the slice cut
 // alone, without GL.
 //
-// Usage: scroller_bench [frames per round] [width height] [rounds] [lean]
-// "lean" leaves out the full-screen lines (a round then takes a small part of the time).
+// Usage: scroller_bench [frames per round] [width height] [rounds] [lean] [text of every scroller]
+// "lean" leaves out the full-screen lines (a round then takes a small part of the time); any
+// other fifth argument (or a sixth) is the text every scroller shows.
 #include <time.h>
 
 #include <algorithm>
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
   if (argc > 3) kW = std::max(16, std::atoi(argv[2])), kH = std::max(16, std::atoi(argv[3]));
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const bool leanOnly = argc > 5 && std::string(argv[5]) == "lean";
+  const char* text = argc > 6 ? argv[6] : argc > 5 && !leanOnly ? argv[5] : nullptr;
   const std::string error = tools::makeHeadlessGlCurrent();
   if (!error.empty()) {
     std::fprintf(stderr, "no GL: %s\n", error.c_str());
@@ -260,6 +262,9 @@ int main(int argc, char** argv) {
   configureWorst(worstFull);
   configureSlices(sliced);
   configureSlices(slicedFull);
+  if (text)
+    for (BenchWordloop* p : {&defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull})
+      p->setText("Text", text);
   BenchWordloop* scrollers[] = {&defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull};
   Base* kinds[] = {&copy, &anchor, &defaults, &defaultsFull, &worst, &worstFull, &sliced, &slicedFull};
   const char* names[] = {"textured full-screen pass  ", "per-glyph quads (anchor)   ",

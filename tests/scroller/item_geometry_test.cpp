@@ -382,8 +382,8 @@ TEST(ItemGeometryRuns, TextPiecesShrinkToTheRunsUnlessAPlateFillsTheBox) {
   strip.ascent = 80, strip.descent = -20, strip.pad = 20;
   strip.stripW = 1240, strip.stripH = 140;
   strip.ink = {20, 1220, 20, 120};  // left, right, top, bottom
-  // Two words with a gap of 600 texels between their fields.
-  strip.runs = {{0, 320}, {920, 1240}};
+  // Two words of 280 texels, 640 apart.
+  strip.runs = {{20, 300}, {940, 1220}};
   const auto area = [](const ItemGeometry& items) {
     const std::vector<float>& v = items.vertices();
     double sum = 0;
@@ -403,7 +403,7 @@ TEST(ItemGeometryRuns, TextPiecesShrinkToTheRunsUnlessAPlateFillsTheBox) {
     bool stacked;
     double fewest, most;  // the narrowed area against the whole box's
   } cases[] = {
-      // The fields are 640 of 1240 texels; the text box is the ink and a pad either side.
+      // The ink is 560 of 1200 texels; the text box is the ink and the reach either side.
       {"plain", kBlendOff, 0.0f, 0.0f, false, 0.45, 0.6},
       {"widest outline, turned", kBlendOff, 0.3f, 33.0f, false, 0.45, 0.62},
       {"stacked", kBlendOff, 0.1f, 0.0f, true, 0.45, 0.62},

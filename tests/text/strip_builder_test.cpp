@@ -548,28 +548,37 @@ TEST(StripBuildMagnified, AlphaAgreesWithTheOneByteStripOfItsSize) {
 
 namespace runs {
 
-// Along the runs' axis: whether any texel of that canvas column (or row) is not blank.
-// Band r of a folded strip holds canvas columns from r * seg - margin.
-std::vector<bool> drawingLines(const Strip& s) {
-  std::vector<bool> lines(size_t(s.runsDown ? s.stripH : s.stripW), false);
+// Along the runs' axis: whether some texel of that canvas column (or row) is inside a
+// letter, and whether some texel is not blank (the field can draw there). Band r of a
+// folded strip holds canvas columns from r * seg - margin.
+struct Lines {
+  std::vector<bool> inked, drawing;
+};
+Lines linesOf(const Strip& s) {
+  const size_t n = size_t(s.runsDown ? s.stripH : s.stripW);
+  Lines lines{std::vector<bool>(n, false), std::vector<bool>(n, false)};
   for (int r = 0; r < s.rows; ++r)
     for (int y = 0; y < s.stripH; ++y)
       for (int lx = 0; lx < s.texW; ++lx) {
         const long long c = static_cast<long long>(r) * s.seg - s.margin + lx;
         if (c < 0 || c >= s.stripW) continue;
         const size_t at = (static_cast<size_t>(r) * s.stripH + y) * s.texW + lx;
-        const bool drawn = s.multiChannel ? (s.multi[at * 4] | s.multi[at * 4 + 1] | s.multi[at * 4 + 2] |
-                                             s.multi[at * 4 + 3]) != 0
-                                          : s.pixels[at] != 0;
-        if (drawn) lines[size_t(s.runsDown ? y : c)] = true;
+        const size_t line = size_t(s.runsDown ? y : c);
+        if (s.multiChannel) {
+          const uint16_t* t = &s.multi[at * 4];
+          if (t[0] | t[1] | t[2] | t[3]) lines.drawing[line] = true;
+          if (t[3] >= 32768) lines.inked[line] = true;
+        } else {
+          if (s.pixels[at] != 0) lines.drawing[line] = true;
+          if (s.pixels[at] >= 128) lines.inked[line] = true;
+        }
       }
   return lines;
 }
 
-// Every texel that can draw lies in a run; runs are ascending, apart by at least the gap,
-// and each begins and ends at a glyph's field (its outermost texels lie at the pad's full
-// distance, so blank, but the next ones in are not).
-TEST(StripRuns, CoverEveryDrawingTexelAndNoMore) {
+// Runs are ascending, apart by at least the gap; every inked texel lies in a run and every
+// texel that can draw within the pad of one; each run begins and ends at ink.
+TEST(StripRuns, CoverTheInkAndTheFieldWithinThePad) {
   struct Case {
     const char* name;
     StripRequest request;
@@ -586,25 +595,31 @@ TEST(StripRuns, CoverEveryDrawingTexelAndNoMore) {
     return r;
   };
   std::string longLine;
-  for (int i = 0; i < 40; ++i) longLine += "Kestrune     ";
+  for (int i = 0; i < 40; ++i) longLine += "Kestrune ";
   const Case cases[] = {
-      {"wide word gaps", request("Wide        gaps   in    text"), false, 4},
-      {"letters pulled together", spaced("AVATAR          AVA", -0.15f), false, 2},
+      {"words", request("Wide gaps in    text"), false, 4},
+      {"letters pulled together", spaced("AVATAR   AVA", -0.15f), false, 2},
       {"letters pushed apart", spaced("il|W.", 1.5f), false, 5},
-      {"narrow pad", request("A   B", 96.0f, 0.06f), false, 2},
+      {"wide pad", request("A B", 96.0f, 0.5f), false, 2},
       {"stacked letters with a space", stacked(request("A B.")), false, 3},
       {"folded long line", request(longLine), false, 40},
-      {"multi-channel", magnified("Two     words"), true, 2},
-      {"multi-channel stacked", magnified("AB  C", true), true, 2},
+      {"multi-channel", magnified("Two words"), true, 2},
+      {"multi-channel stacked", magnified("AB C", true), true, 2},
   };
   for (const Case& c : cases) {
     const auto s = build(c.request);
     ASSERT_EQ(s->multiChannel, c.multi) << c.name;
     EXPECT_EQ(s->runsDown, c.request.stacked) << c.name;
-    const std::vector<bool> lines = drawingLines(*s);
-    const int extent = int(lines.size());
+    const Lines lines = linesOf(*s);
+    const int extent = int(lines.inked.size());
+    const int pad = int(s->pad);
     ASSERT_GE(s->runs.size(), c.fewestRuns) << c.name;
-    std::vector<bool> inRun(lines.size(), false);
+    std::vector<bool> inRun(lines.inked.size(), false), inReach(lines.inked.size(), false);
+    const auto inkNear = [&](int from, int to) {
+      for (int i = std::max(from, 0); i < std::min(to, extent); ++i)
+        if (lines.inked[size_t(i)]) return true;
+      return false;
+    };
     for (size_t k = 0; k < s->runs.size(); ++k) {
       const Strip::Run& r = s->runs[k];
       ASSERT_LT(r.begin, r.end) << c.name;
@@ -614,26 +629,18 @@ TEST(StripRuns, CoverEveryDrawingTexelAndNoMore) {
         EXPECT_GE(r.begin - s->runs[k - 1].end, Strip::kRunGap) << c.name << " run " << k;
       }
       for (int i = r.begin; i < r.end; ++i) inRun[size_t(i)] = true;
-      // The ends are field, not slack: something draws within three lines of each.
-      const auto drawsNear = [&](int from, int to) {
-        for (int i = std::max(from, 0); i < std::min(to, extent); ++i)
-          if (lines[size_t(i)]) return true;
-        return false;
-      };
-      if (r.begin > 0) {
-        EXPECT_TRUE(drawsNear(r.begin, r.begin + 3)) << c.name << " run " << k << " begin";
-      }
-      if (r.end < extent) {
-        EXPECT_TRUE(drawsNear(r.end - 3, r.end)) << c.name << " run " << k << " end";
-      }
+      for (int i = std::max(r.begin - pad, 0); i < std::min(r.end + pad, extent); ++i)
+        inReach[size_t(i)] = true;
+      EXPECT_TRUE(inkNear(r.begin, r.begin + 3)) << c.name << " run " << k << " begin";
+      EXPECT_TRUE(inkNear(r.end - 3, r.end)) << c.name << " run " << k << " end";
     }
-    int missed = 0, first = -1;
-    for (int i = 0; i < extent; ++i)
-      if (lines[size_t(i)] && !inRun[size_t(i)]) {
-        ++missed;
-        if (first < 0) first = i;
-      }
-    EXPECT_EQ(missed, 0) << c.name << ": first line drawn outside every run " << first;
+    int inkMissed = 0, fieldMissed = 0, first = -1;
+    for (int i = 0; i < extent; ++i) {
+      if (lines.inked[size_t(i)] && !inRun[size_t(i)]) ++inkMissed, first = first < 0 ? i : first;
+      if (lines.drawing[size_t(i)] && !inReach[size_t(i)]) ++fieldMissed, first = first < 0 ? i : first;
+    }
+    EXPECT_EQ(inkMissed, 0) << c.name << ": first line missed " << first;
+    EXPECT_EQ(fieldMissed, 0) << c.name << ": first line missed " << first;
   }
 }
 
