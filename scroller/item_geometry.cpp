@@ -218,6 +218,7 @@ class Cutter {
   }
   // The area's triangles as AreaTriangle records; degenerate ones are left out.
   void prepare(const Area& a);
+  void mergeQuad(const Area& a);
   const AreaTriangle* triangle(size_t i) const { return &triangles_[i]; }
   size_t triangleCount() const { return triangles_.size(); }
 
@@ -454,6 +455,7 @@ void Cutter::prepare(const Area& a) {
     r.uvMin[0] = std::min({ax, bx, cx}), r.uvMax[0] = std::max({ax, bx, cx});
     r.uvMin[1] = std::min({ay, by, cy}), r.uvMax[1] = std::max({ay, by, cy});
     r.sign = det > 0 ? 1.0 : -1.0;
+    r.sides = 3;
     const double xs[3] = {ax, bx, cx}, ys[3] = {ay, by, cy};
     for (int e = 0; e < 3; ++e) {
       r.side[e][0] = xs[e], r.side[e][1] = ys[e];
@@ -474,6 +476,45 @@ void Cutter::prepare(const Area& a) {
     if (!pixelMap(m, r.G, r.g0, r.Gi)) continue;
     triangles_.push_back(r);
   }
+  mergeQuad(a);
+}
+
+// A slice quad whose two triangles share one map (a rectangle or any parallelogram, the
+// usual host slice) is clipped as one convex quad: a piece across its diagonal stays one
+// piece instead of two.
+void Cutter::mergeQuad(const Area& a) {
+  if (a.vertexCount != 6 || triangles_.size() != 2) return;
+  const float* v = a.first;
+  const auto same = [&](int i, int j) {
+    return v[i * kAreaStride + 0] == v[j * kAreaStride + 0] &&
+           v[i * kAreaStride + 1] == v[j * kAreaStride + 1] &&
+           v[i * kAreaStride + 2] == v[j * kAreaStride + 2] &&
+           v[i * kAreaStride + 3] == v[j * kAreaStride + 3];
+  };
+  // The reader's quads: (0, 1, 2) and (0, 2, 3).
+  if (!same(0, 3) || !same(2, 4)) return;
+  AreaTriangle& t0 = triangles_[0];
+  const AreaTriangle& t1 = triangles_[1];
+  if (t0.sign != t1.sign) return;
+  for (int i = 0; i < 6; ++i)
+    if (std::fabs(t0.m[i] - t1.m[i]) > 1e-9 * (1.0 + std::fabs(t0.m[i]))) return;
+  const int corners[4] = {0, 1, 2, 5};
+  double xs[4], ys[4];
+  for (int k = 0; k < 4; ++k) xs[k] = v[corners[k] * kAreaStride + 2], ys[k] = v[corners[k] * kAreaStride + 3];
+  // Convex, turning the triangles' way at every corner.
+  for (int k = 0; k < 4; ++k) {
+    const int j = (k + 1) % 4, l = (k + 2) % 4;
+    const double turn = (xs[j] - xs[k]) * (ys[l] - ys[j]) - (ys[j] - ys[k]) * (xs[l] - xs[j]);
+    if (!(turn * t0.sign > 0)) return;
+  }
+  t0.sides = 4;
+  for (int e = 0; e < 4; ++e) {
+    t0.side[e][0] = xs[e], t0.side[e][1] = ys[e];
+    t0.side[e][2] = xs[(e + 1) % 4] - xs[e], t0.side[e][3] = ys[(e + 1) % 4] - ys[e];
+  }
+  t0.uvMin[0] = std::min(t0.uvMin[0], t1.uvMin[0]), t0.uvMax[0] = std::max(t0.uvMax[0], t1.uvMax[0]);
+  t0.uvMin[1] = std::min(t0.uvMin[1], t1.uvMin[1]), t0.uvMax[1] = std::max(t0.uvMax[1], t1.uvMax[1]);
+  triangles_.pop_back();
 }
 
 bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const AreaTriangle* tri,
@@ -486,7 +527,7 @@ bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const AreaTr
   const double *G = wholeG, *g0 = wholeG0, *Gi = wholeGi;
   if (tri) {
     // Area triangle: clip in uv, then map uv to clip space through its affine map.
-    for (int e = 0; e < 3 && p.n >= 3; ++e) {
+    for (int e = 0; e < tri->sides && p.n >= 3; ++e) {
       const double* sd = tri->side[e];
       const double sign = tri->sign;
       clip(p, [&](const Corner& k) {

@@ -13,11 +13,13 @@
 namespace kes {
 
 namespace detail {
-// One area triangle, worked out once per area: its uv bounds, its sides, and the affine
-// maps from uv to clip space and to output pixels.
+// One area triangle (or a convex quad of two triangles with one map), worked out once
+// per area: its uv bounds, its sides, and the affine maps from uv to clip space and to
+// output pixels.
 struct AreaTriangle {
   double uvMin[2], uvMax[2];
-  double side[3][4];  // per side: x0, y0, x1 - x0, y1 - y0
+  double side[4][4];  // per side: x0, y0, x1 - x0, y1 - y0
+  int sides;
   double sign;
   double m[6];                // clip = m uv, row-major with offsets
   double G[4], g0[2], Gi[4];  // pixels = G uv + g0, and G's inverse

@@ -147,9 +147,6 @@ void checkScene(const Scene& scene) {
       rig->choose("Background", "Transparent");
     }
     apply(*rig, scene.params);
-    // A picture file may arrive frames after the strip: wait for it in both.
-    const bool file = std::any_of(scene.params.begin(), scene.params.end(),
-                                  [](const auto& p) { return p.first == "Image"; });
     // The slice watcher looks at the files about once a second of the frame clock.
     if (scene.areas > 0) {
       const AreaMesh& areas = rig->plugin->areas();
@@ -162,10 +159,14 @@ void checkScene(const Scene& scene) {
       ASSERT_FALSE(areas.fullOutput()) << "the slices never arrived";
       ASSERT_EQ(areas.areaCount(), scene.areas);
     }
+    // A picture file arrives from the worker: until it has, the layout has no picture.
+    const bool pictureFile = std::any_of(scene.params.begin(), scene.params.end(),
+                                         [](const auto& p) { return p.first == "Image"; });
     ASSERT_TRUE(rig->frameUntil([&] {
-      const bool picture = file ? rig->plugin->image().texture() != 0
-                                : !rig->plugin->lastLayout().pictureAvailable || scene.video ||
-                                      rig->plugin->image().texture() != 0;
+      const bool picture = scene.video || !pictureFile ||
+                           (rig->plugin->image().texture() != 0 &&
+                            !rig->plugin->image().stream().uploading &&
+                            rig->plugin->lastLayout().pictureAvailable);
       return rig->plugin->lastLayout().draws && picture &&
              (rig->plugin->text().textureId() != 0 || !rig->plugin->lastLayout().textShown) &&
              !rig->plugin->text().busy();
