@@ -40,13 +40,7 @@ int envInt(const char* name, int fallback) {
   return v.empty() ? fallback : std::atoi(v.c_str());
 }
 
-std::string fixture(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(platform::readFile(std::string(KES_SOURCE_DIR) + "/tests/fixtures/advanced-output/" + name,
-                                 bytes, kMaxSliceFileBytes))
-      << name;
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string fixture(const std::string& name) { return test::hostFixture(KES_SOURCE_DIR, name); }
 
 // A setup of our own with notches: two concave polygons and a plain slice.
 std::string concaveSetup() {

@@ -211,13 +211,7 @@ void checkScene(const Scene& scene) {
   if (video) glDeleteTextures(1, &video);
 }
 
-std::string fixture(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(platform::readFile(std::string(KES_SOURCE_DIR) + "/tests/fixtures/advanced-output/" + name,
-                                 bytes, kMaxSliceFileBytes))
-      << name;
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string fixture(const std::string& name) { return test::hostFixture(KES_SOURCE_DIR, name); }
 
 // Skewed quads (parallelograms: one affine map over each), a tall one the line turns in,
 // a concave mask, and one slice the scenes leave out of their selection.

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +62,16 @@ inline std::string composition(double w, double h) {
 inline std::string file(const std::string& screens, const std::string& size = composition(1920, 1080)) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<XmlState name=\"Test\"><ScreenSetup name=\"ScreenSetup\">"
          "<Params name=\"ScreenSetupParams\"/>" + size + "<screens>" + screens + "</screens></ScreenSetup></XmlState>\n";
+}
+
+// One of the real host files kept with the tests, read whole; a missing one fails the test
+// (an empty setup would leave a slice check nothing to check).
+inline std::string hostFixture(const std::string& sourceDir, const std::string& name) {
+  std::ifstream in(sourceDir + "/tests/fixtures/advanced-output/" + name, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read host file " + name);
+  if (text.empty()) throw std::runtime_error("no host file " + name);
+  return text;
 }
 
 }  // namespace kes::test
