@@ -44,7 +44,8 @@ Base::~Base() = default;
 
 Base::FFResult Base::InitGL(const ffgl::FFGLViewportStruct* viewport) {
   CFFGLPlugin::InitGL(viewport);
-  if (!copyProgram.build(kCopyVertexSource, kCopyFragmentSource, "copy")) return ffgl::FF_FAIL;
+  if (!copyProgram.buildShared(kCopyVertexSource, kCopyFragmentSource, "copy"))
+    return ffgl::FF_FAIL;
   triangle.create();
   hostSampler.create();
   {

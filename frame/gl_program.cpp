@@ -1,9 +1,72 @@
 #include "frame/gl_program.h"
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include "frame/log.h"
+#include "runtime/fnv.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <EGL/egl.h>
+#include <dlfcn.h>
+#endif
 
 namespace kes {
+
+// One linked program of one context, held by every GlProgram that took it.
+struct SharedProgram {
+  uintptr_t context = 0;
+  GLuint id = 0;
+  int holders = 0;
+  // What the program looked like when linked: a name in a later context that merely
+  // reuses the handle value of a dead one must look the same before it is taken.
+  GLint uniforms = 0, attributes = 0;
+  // Dropped from the registry as stale: its name may belong to someone else now.
+  bool orphaned = false;
+};
+
 namespace {
+
+std::atomic<int64_t> linkCount{0};
+
+struct ShareKey {
+  uintptr_t context;
+  std::string name;
+  uint64_t sources;
+  bool operator<(const ShareKey& o) const {
+    return std::tie(context, sources, name) < std::tie(o.context, o.sources, o.name);
+  }
+};
+
+struct Registry {
+  std::mutex lock;
+  std::map<ShareKey, std::shared_ptr<SharedProgram>> programs;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void shape(GLuint id, GLint& uniforms, GLint& attributes) {
+  glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &uniforms);
+  glGetProgramiv(id, GL_ACTIVE_ATTRIBUTES, &attributes);
+}
+
+// Whether the entry's program is still the one linked for it in the current context.
+bool stillLinked(const SharedProgram& p) {
+  if (!glIsProgram(p.id)) return false;
+  GLint linked = GL_FALSE;
+  glGetProgramiv(p.id, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) return false;
+  GLint uniforms = -1, attributes = -1;
+  shape(p.id, uniforms, attributes);
+  return uniforms == p.uniforms && attributes == p.attributes;
+}
 
 GLuint compile(GLenum type, const char* source, std::string& log) {
   const GLuint shader = glCreateShader(type);
@@ -40,6 +103,7 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
   glAttachShader(id, vertex);
   glAttachShader(id, fragment);
   glLinkProgram(id);
+  linkCount.fetch_add(1, std::memory_order_relaxed);
   glDetachShader(id, vertex);
   glDetachShader(id, fragment);
   glDeleteShader(vertex);
@@ -65,11 +129,84 @@ GLint GlProgram::uniform(std::string_view name) {
   return location;
 }
 
+bool GlProgram::buildShared(const char* vertexSource, const char* fragmentSource,
+                            const char* name) {
+  release();
+  const uintptr_t context = currentGlContext();
+  if (!context) return build(vertexSource, fragmentSource, name);
+  const ShareKey key{context, name, fnv1a(fragmentSource, fnv1a(vertexSource))};
+  Registry& r = registry();
+  {
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto hit = r.programs.find(key);
+    if (hit != r.programs.end()) {
+      if (stillLinked(*hit->second)) {
+        shared_ = hit->second;
+        ++shared_->holders;
+        id = shared_->id;
+        log.clear();
+        return true;
+      }
+      hit->second->orphaned = true;
+      r.programs.erase(hit);
+    }
+  }
+  // Linking takes long; other contexts' set-ups need not wait for it. This context is
+  // current on this thread only, so nobody builds the same key meanwhile.
+  if (!build(vertexSource, fragmentSource, name)) return false;
+  auto made = std::make_shared<SharedProgram>();
+  made->context = context;
+  made->id = id;
+  made->holders = 1;
+  shape(id, made->uniforms, made->attributes);
+  const std::lock_guard<std::mutex> hold(r.lock);
+  r.programs[key] = made;
+  shared_ = std::move(made);
+  return true;
+}
+
 void GlProgram::release() {
-  if (id) glDeleteProgram(id);
+  if (shared_) {
+    bool last = false;
+    {
+      const std::lock_guard<std::mutex> hold(registry().lock);
+      last = --shared_->holders == 0;
+      if (last && !shared_->orphaned) {
+        auto& programs = registry().programs;
+        for (auto it = programs.begin(); it != programs.end(); ++it) {
+          if (it->second == shared_) {
+            programs.erase(it);
+            break;
+          }
+        }
+      }
+    }
+    // Another context's name would delete someone else's program there.
+    if (last && !shared_->orphaned && currentGlContext() == shared_->context)
+      glDeleteProgram(shared_->id);
+    shared_.reset();
+  } else if (id) {
+    glDeleteProgram(id);
+  }
   id = 0;
   uniforms_.clear();
   names_.clear();
+}
+
+int64_t GlProgram::links() { return linkCount.load(std::memory_order_relaxed); }
+
+uintptr_t currentGlContext() {
+#ifdef _WIN32
+  return reinterpret_cast<uintptr_t>(wglGetCurrentContext());
+#else
+  if (const EGLContext egl = eglGetCurrentContext(); egl != EGL_NO_CONTEXT)
+    return reinterpret_cast<uintptr_t>(egl);
+  // A GLX host: asked only if its library is already loaded into the process.
+  using GetContext = void* (*)();
+  static const auto glx =
+      reinterpret_cast<GetContext>(dlsym(RTLD_DEFAULT, "glXGetCurrentContext"));
+  return glx ? reinterpret_cast<uintptr_t>(glx()) : 0;
+#endif
 }
 
 }  // namespace kes

@@ -2,7 +2,9 @@
 // uniform locations, so per-frame uniform settings never ask GL by name.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,10 +18,20 @@ class GlProgram {
   // Compiles and links the two complete GLSL sources; `name` only labels log lines.
   // A failure is logged to the host, leaves `id` 0 and `log` holding the messages.
   bool build(const char* vertexSource, const char* fragmentSource, const char* name);
+  // As build, but every program built this way from the same name and sources in the
+  // same GL context is one GL program: the first builds it, later ones take it, the last
+  // release deletes it. Linking is what makes instantiation slow, and hosts create all
+  // instances of a plug-in with one context current. Without a context handle it is build.
+  bool buildShared(const char* vertexSource, const char* fragmentSource, const char* name);
   // Location of an active uniform, -1 when the program has none by that name. GL is
   // asked at most once per name per build.
   GLint uniform(std::string_view name);
+  // Deletes the program, or lets go of the shared one. Call with the building context
+  // current; a shared program is deleted only when its own context is current.
   void release();
+
+  // glLinkProgram calls made by this library so far.
+  static int64_t links();
 
   std::string log;
   GLuint id = 0;
@@ -28,6 +40,11 @@ class GlProgram {
   // Keys view into names_, which never moves its strings, so a hit allocates nothing.
   std::unordered_map<std::string_view, GLint> uniforms_;
   std::deque<std::string> names_;
+  std::shared_ptr<struct SharedProgram> shared_;
 };
+
+// The GL context current on the calling thread (EGL, then GLX, or WGL), 0 when none can
+// be told.
+uintptr_t currentGlContext();
 
 }  // namespace kes

@@ -93,12 +93,12 @@ void Wordloop::declareParameters() {
 
 bool Wordloop::setupGL() {
   const std::string fragment = wordloopFragmentShader();
-  if (!program_.build(kWordloopVertexSource, fragment.c_str(), "wordloop")) return false;
+  if (!program_.buildShared(kWordloopVertexSource, fragment.c_str(), "wordloop")) return false;
   // Every item program now, so that no frame compiles one.
   for (int i = 0; i < kItemProgramCount; ++i) {
     const std::string itemFragment = wordloopItemFragmentShader(itemProgramKey(i));
-    if (!itemPrograms_[size_t(i)].build(kWordloopItemVertexSource, itemFragment.c_str(),
-                                        "wordloop items"))
+    if (!itemPrograms_[size_t(i)].buildShared(kWordloopItemVertexSource, itemFragment.c_str(),
+                                              "wordloop items"))
       return false;
   }
   return true;

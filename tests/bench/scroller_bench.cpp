@@ -17,8 +17,8 @@
 // vertex stage and triangle binning. Then the process CPU time of the first frame drawn with
 // another item program against the frames after it; and, first, the GL setup of one
 // scroller (every program it builds; the driver's on-disk shader cache, when warm, makes
-// it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost). Last, the slice cut
-// alone, without GL.
+// it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost) and of a second
+// one in the same context, which links nothing. Last, the slice cut alone, without GL.
 //
 // Usage: scroller_bench [frames per round] [width height] [rounds] [lean] [text of every scroller]
 // "lean" leaves out the full-screen lines (a round then takes a small part of the time); any
@@ -278,8 +278,13 @@ int main(int argc, char** argv) {
   const double setup0 = wallNow(), setupCpu0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
   if (defaults.InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
   const double setupWall = wallNow() - setup0, setupCpu = cpuNow(CLOCK_PROCESS_CPUTIME_ID) - setupCpu0;
+  // A second scroller in the same context takes the programs the first one linked.
+  const double second0 = wallNow(), secondCpu0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
+  if (defaultsFull.InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
+  const double secondWall = wallNow() - second0;
+  const double secondCpu = cpuNow(CLOCK_PROCESS_CPUTIME_ID) - secondCpu0;
   for (Base* p : kinds)
-    if (p != &defaults && p->InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
+    if (p != &defaults && p != &defaultsFull && p->InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
   // Wait for the strips and the slices (workers build them), drawing as a host would.
   const double give = wallNow() + 60;
   const auto ready = [&] {
@@ -325,6 +330,8 @@ int main(int argc, char** argv) {
   }
   std::printf("GL setup of one scroller (%d item programs and the full-screen one): %.0f ms CPU, %.0f ms wall\n",
               kItemProgramCount, setupCpu * 1e3, setupWall * 1e3);
+  std::printf("GL setup of a second scroller in the same context: %.1f ms CPU, %.1f ms wall\n",
+              secondCpu * 1e3, secondWall * 1e3);
   std::printf("%dx%d, %d rounds of %d frames per kind, interleaved; median (range) over rounds\n",
               kW, kH, rounds, frames);
   for (int k = 0; k < kKinds; ++k) {

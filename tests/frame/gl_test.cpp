@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/gl_mesh.h"
@@ -162,6 +163,128 @@ TEST_F(GlTest, UniformLocationsAreAskedOncePerBuild) {
   EXPECT_EQ(uniformQueries, 5) << "a rebuild asks again";
   program.release();
   EXPECT_EQ(program.uniform("uColor"), -1) << "nothing to ask without a program";
+}
+
+// Same uniform as kFragment plus one more: a program of another shape.
+const char* kTintFragment =
+    "#version 410 core\n"
+    "uniform vec4 uColor;\n"
+    "uniform vec4 uTint;\n"
+    "out vec4 fragColor;\n"
+    "void main() { fragColor = uColor * uTint; }\n";
+
+// Fills an 8 x 8 target with the program's uColor and returns the centre pixel.
+uint32_t fillWith(kes::GlProgram& program) {
+  kes::test::RenderTarget target(8, 8);
+  kes::FullscreenTriangle triangle;
+  triangle.create();
+  target.bind();
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glUseProgram(program.id);
+  glUniform4f(program.uniform("uColor"), 0.0f, 1.0f, 0.0f, 1.0f);
+  triangle.draw();
+  const uint32_t centre = target.pixel(4, 4);
+  kes::resetGLState(0, 0, 0, 8, 8, 7);
+  triangle.release();
+  return centre;
+}
+
+TEST_F(GlTest, SharedProgramsAreLinkedOncePerContextAndDeletedWithTheLastHolder) {
+  const int64_t links = kes::GlProgram::links();
+  kes::GlProgram first, second, tinted;
+  ASSERT_TRUE(first.buildShared(kVertex, kFragment, "shared"));
+  ASSERT_TRUE(second.buildShared(kVertex, kFragment, "shared"));
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(kes::GlProgram::links() - links, 1);
+  // Other sources under the same name are another program.
+  ASSERT_TRUE(tinted.buildShared(kVertex, kTintFragment, "shared"));
+  EXPECT_NE(tinted.id, first.id);
+  EXPECT_EQ(kes::GlProgram::links() - links, 2);
+  EXPECT_EQ(programsAlive, 2);
+
+  const GLuint id = first.id;
+  first.release();
+  EXPECT_EQ(first.id, 0u);
+  ASSERT_TRUE(glIsProgram(id));
+  EXPECT_EQ(fillWith(second), kes::test::rgba(0, 255, 0, 255)) << "the holder left still draws";
+  second.release();
+  EXPECT_FALSE(glIsProgram(id));
+  EXPECT_TRUE(glIsProgram(tinted.id));
+  tinted.release();
+  EXPECT_EQ(programsAlive, 0);
+
+  // Nothing of the deleted program is handed out again.
+  ASSERT_TRUE(first.buildShared(kVertex, kFragment, "shared"));
+  EXPECT_EQ(kes::GlProgram::links() - links, 3);
+  EXPECT_EQ(fillWith(first), kes::test::rgba(0, 255, 0, 255));
+  first.release();
+  EXPECT_EQ(programsAlive, 0);
+}
+
+TEST_F(GlTest, ASharedProgramWhoseNameWentAwayIsBuiltAgain) {
+  // What a context that died under its holders leaves: a name that is no longer this
+  // program, here even taken by a program of another shape.
+  kes::GlProgram gone, other, fresh;
+  ASSERT_TRUE(gone.buildShared(kVertex, kFragment, "stale"));
+  realDeleteProgram(gone.id);
+  --programsAlive;
+  ASSERT_TRUE(other.build(kVertex, kTintFragment, "other"));
+  const int64_t links = kes::GlProgram::links();
+  ASSERT_TRUE(fresh.buildShared(kVertex, kFragment, "stale"));
+  EXPECT_EQ(kes::GlProgram::links() - links, 1);
+  EXPECT_NE(fresh.id, other.id);
+  EXPECT_EQ(fillWith(fresh), kes::test::rgba(0, 255, 0, 255));
+  // The old holder's release deletes nothing: its name may be anyone's now.
+  gone.release();
+  EXPECT_TRUE(glIsProgram(other.id));
+  EXPECT_TRUE(glIsProgram(fresh.id));
+  const GLuint freshId = fresh.id;
+  fresh.release();
+  EXPECT_FALSE(glIsProgram(freshId));
+  other.release();
+  EXPECT_EQ(programsAlive, 0);
+}
+
+TEST_F(GlTest, EachContextHasSharedProgramsOfItsOwn) {
+  const uintptr_t mainContext = kes::currentGlContext();
+  ASSERT_NE(mainContext, 0u);
+  kes::GlProgram here;
+  ASSERT_TRUE(here.buildShared(kVertex, kFragment, "per context"));
+  const GLuint hereId = here.id;
+
+  uintptr_t threadContext = 0;
+  int64_t threadLinks = -1;
+  bool builtThere = false, aliveThere = false, goneThere = false;
+  uint32_t drawnThere = 0;
+  std::thread([&] {
+    kes::tools::ThreadGlContext context;
+    if (!context.makeCurrent().empty()) return;
+    threadContext = kes::currentGlContext();
+    const int64_t links = kes::GlProgram::links();
+    kes::GlProgram there;
+    builtThere = there.buildShared(kVertex, kFragment, "per context");
+    threadLinks = kes::GlProgram::links() - links;
+    aliveThere = glIsProgram(there.id);
+    drawnThere = fillWith(there);
+    const GLuint id = there.id;
+    there.release();
+    goneThere = !glIsProgram(id);
+  }).join();
+  EXPECT_NE(threadContext, 0u);
+  EXPECT_NE(threadContext, mainContext);
+  EXPECT_TRUE(builtThere);
+  EXPECT_EQ(threadLinks, 1);
+  EXPECT_TRUE(aliveThere);
+  EXPECT_EQ(drawnThere, kes::test::rgba(0, 255, 0, 255));
+  EXPECT_TRUE(goneThere);
+
+  // This context's program outlived the other's and goes with its own last holder.
+  ASSERT_TRUE(glIsProgram(hereId));
+  EXPECT_EQ(fillWith(here), kes::test::rgba(0, 255, 0, 255));
+  here.release();
+  EXPECT_FALSE(glIsProgram(hereId));
+  EXPECT_EQ(programsAlive, 0);
 }
 
 // A picture whose every row has its own colour, so row order shows in the read-back.

@@ -53,6 +53,58 @@ TEST_F(WordloopTest, DefaultsAtFullHd) {
   EXPECT_EQ(u.ink, (std::array<float, 4>{strip.ink[0], strip.ink[2], strip.ink[1], strip.ink[3]}));
 }
 
+std::vector<GLuint> linkedPrograms;
+PFNGLLINKPROGRAMPROC realLinkProgram;
+void GLAPIENTRY recordLinkProgram(GLuint program) {
+  linkedPrograms.push_back(program);
+  realLinkProgram(program);
+}
+
+// Frames of the item path and of the full-screen program, each over a cleared target.
+std::vector<std::vector<uint8_t>> bothPaths(Rig& rig) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (const bool fullScreen : {false, true}) {
+    rig.plugin->useFullScreenProgram(fullScreen);
+    rig.target.bind();
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_TRUE(rig.frame(0.0));
+    frames.push_back(rig.target.read());
+  }
+  return frames;
+}
+
+TEST_F(WordloopTest, InstancesInOneContextShareProgramsAndTheLastDeletesThem) {
+  linkedPrograms.clear();
+  realLinkProgram = glLinkProgram;
+  glLinkProgram = recordLinkProgram;
+  auto first = std::make_unique<Rig>(Variant::Source, 96, 48);
+  const size_t firstLinks = linkedPrograms.size();
+  auto second = std::make_unique<Rig>(Variant::Source, 96, 48);
+  glLinkProgram = realLinkProgram;
+  ASSERT_EQ(first->initResult, ffgl::FF_SUCCESS);
+  ASSERT_EQ(second->initResult, ffgl::FF_SUCCESS);
+  EXPECT_GT(firstLinks, size_t(kItemProgramCount));
+  EXPECT_EQ(linkedPrograms.size(), firstLinks) << "the second instance linked programs";
+
+  second->set("Rotation", 10.0f);
+  ASSERT_TRUE(second->waitForText());
+  const std::vector<std::vector<uint8_t>> before = bothPaths(*second);
+  for (const std::vector<uint8_t>& frame : before) {
+    // Text shows: the frame is neither the clear colour nor one colour throughout.
+    bool varied = false;
+    for (size_t i = 4; i < frame.size() && !varied; i += 4)
+      varied = !std::equal(frame.begin(), frame.begin() + 4, frame.begin() + long(i));
+    EXPECT_TRUE(varied);
+  }
+  first.reset();
+  EXPECT_EQ(bothPaths(*second), before) << "the instance left behind draws the same frames";
+
+  for (GLuint id : linkedPrograms) EXPECT_TRUE(glIsProgram(id)) << id;
+  second.reset();
+  for (GLuint id : linkedPrograms) EXPECT_FALSE(glIsProgram(id)) << id;
+}
+
 // A new text reaches the GPU a little per frame: until it is whole every frame shows the
 // old line exactly, then the new one; never half a strip, a mix of layouts or nothing.
 TEST_F(WordloopTest, ATextChangeShowsTheOldLineUntilTheNewOneIsWhole) {
