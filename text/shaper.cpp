@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kes::fonts {
@@ -67,31 +68,36 @@ std::shared_ptr<const HbFont> hbFontFor(const FontPtr& font) {
   return entry.hb;
 }
 
-// Buffers kept between runs, so shaping allocates only when a run is longer than any
-// before it. A pool rather than a thread_local: MinGW frees a thread's emulated TLS before
-// its thread_local destructors run, and a worker's helper threads come and go.
+// One buffer kept between runs, the largest, so shaping allocates only when a run is
+// longer than any before it or when builds shape at the same time. Keeping every buffer
+// returned would let memory creep up, buffer by buffer, each time more builds overlapped
+// than ever before. A pool rather than a thread_local: MinGW frees a thread's emulated TLS
+// before its thread_local destructors run, and a worker's helper threads come and go.
 class BufferPool {
  public:
-  hb_buffer_t* take() {
+  struct Lent {
+    hb_buffer_t* buffer;
+    size_t longest;  // the longest run it has held
+  };
+  Lent take() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!idle_.empty()) {
-        hb_buffer_t* b = idle_.back();
-        idle_.pop_back();
-        return b;
-      }
+      if (idle_.buffer) return std::exchange(idle_, Lent{nullptr, 0});
     }
-    return hb_buffer_create();
+    return {hb_buffer_create(), 0};
   }
-  void give(hb_buffer_t* b) {
-    hb_buffer_clear_contents(b);
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(b);
+  void give(Lent lent) {
+    hb_buffer_clear_contents(lent.buffer);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.buffer || lent.longest > idle_.longest) std::swap(idle_, lent);
+    }
+    if (lent.buffer) hb_buffer_destroy(lent.buffer);
   }
 
  private:
   std::mutex mutex_;
-  std::vector<hb_buffer_t*> idle_;
+  Lent idle_{nullptr, 0};
 };
 
 BufferPool& buffers() {
@@ -101,11 +107,11 @@ BufferPool& buffers() {
 }
 
 struct PooledBuffer {
-  hb_buffer_t* buffer = buffers().take();
+  BufferPool::Lent lent = buffers().take();
   PooledBuffer() = default;
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;
-  ~PooledBuffer() { buffers().give(buffer); }
+  ~PooledBuffer() { buffers().give(lent); }
 };
 
 }  // namespace
@@ -118,8 +124,9 @@ void shapeRun(const FontPtr& font, const std::vector<char32_t>& line, const Shap
               std::vector<ShapedGlyph>& out) {
   if (!font || !font->ok || run.start >= run.end || run.end > line.size()) return;
   const std::shared_ptr<const HbFont> hb = hbFontFor(font);
-  const PooledBuffer pooled;
-  hb_buffer_t* buf = pooled.buffer;
+  PooledBuffer pooled;
+  hb_buffer_t* buf = pooled.lent.buffer;
+  pooled.lent.longest = std::max(pooled.lent.longest, run.end - run.start);
   static_assert(sizeof(char32_t) == sizeof(uint32_t), "code points are 32-bit");
   hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(line.data()), static_cast<int>(line.size()),
                       static_cast<unsigned>(run.start), static_cast<int>(run.end - run.start));
