@@ -320,6 +320,14 @@ struct Layout {
   long long texH = 0;
 };
 
+// Glyph i's pen origin on the canvas, rounded to a whole texel: where its tile is drawn.
+long long penX(const Layout& L, size_t i) {
+  return static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
+}
+long long penY(const Layout& L, size_t i) {
+  return static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
+}
+
 // Canvas extent: the next whole pixel up. Past 2^40 nothing can be stored anyway, and the
 // cap keeps the conversion defined.
 long long pixelCount(double extent) {
@@ -509,11 +517,8 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       const LineGlyph& g = line.glyphs[i];
       const Box& b = L.box[i];
       if (!b.ink()) continue;  // no outline (a space): nothing to draw
-      const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
-      const long long penY =
-          static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
       // The tile's texels that land on the canvas at this occurrence.
-      const long long left = penX + b.x0 - L.pad, top = penY + b.y0 - L.pad;
+      const long long left = penX(L, i) + b.x0 - L.pad, top = penY(L, i) + b.y0 - L.pad;
       const long long tileW = static_cast<long long>(b.x1) - b.x0 + 2LL * L.pad;
       const long long tileH = static_cast<long long>(b.y1) - b.y0 + 2LL * L.pad;
       const long long x0 = std::max(0LL, -left), x1 = std::min(tileW, s.stripW - left);
@@ -527,7 +532,7 @@ void renderGlyphs(const Line& line, const Layout& L, Strip& s) {
       }
       Placed& p = placed[it->second];
       p.uses.push_back(occurrences.size());
-      occurrences.push_back({it->second, penX, penY});
+      occurrences.push_back({it->second, penX(L, i), penY(L, i)});
       // x0 and y0 lie inside the tile, x1 and y1 within the canvas: all fit an int.
       p.window.x0 = std::min(p.window.x0, static_cast<int>(x0));
       p.window.y0 = std::min(p.window.y0, static_cast<int>(y0));
@@ -619,12 +624,9 @@ void recordRuns(const Line& line, const Layout& L, bool stacked, Strip& s) {
     if (!b.ink()) continue;
     long long first, end;
     if (stacked) {
-      const long long penY =
-          static_cast<long long>(std::floor(L.pad + static_cast<double>(L.ascent) + L.y[i] + 0.5));
-      first = penY + b.y0, end = penY + b.y1;
+      first = penY(L, i) + b.y0, end = penY(L, i) + b.y1;
     } else {
-      const long long penX = static_cast<long long>(std::floor(L.originX + L.x[i] + 0.5));
-      first = penX + b.x0, end = penX + b.x1;
+      first = penX(L, i) + b.x0, end = penX(L, i) + b.x1;
     }
     first = std::max(first, 0LL), end = std::min(end, extent);
     if (first < end) runs.push_back({static_cast<int32_t>(first), static_cast<int32_t>(end)});
