@@ -240,9 +240,9 @@ class Cutter {
 
 // The strip's runs as spans of the item's box: the text shows only within the reach of a
 // run's ink (the field's pad, or less without an outline), widened with an outline by what
-// a filtered sample of a coarse mip level reaches. Spans whose pieces would meet are merged: pieces never overlap, and a gap left
-// is one the layout shades for nothing. The plate of a picture behind or cut out of the
-// letters fills the whole box: one span.
+// a filtered sample of a coarse mip level reaches. Spans whose pieces would meet are
+// merged: pieces never overlap, and a gap left is one the layout shades for nothing. The
+// plate of a picture behind or cut out of the letters fills the whole box: one span.
 void Cutter::textSpans(const Area& a) {
   spansAlongY_ = strip_ && strip_->runsDown;
   wholeText(a);
