@@ -96,8 +96,10 @@ bool Wordloop::setupGL() {
   if (!program_.buildShared(kWordloopVertexSource, fragment.c_str(), "wordloop")) return false;
   // Every item program now, so that no frame compiles one.
   for (int i = 0; i < kItemProgramCount; ++i) {
-    const std::string itemFragment = wordloopItemFragmentShader(itemProgramKey(i));
-    if (!itemPrograms_[size_t(i)].buildShared(kWordloopItemVertexSource, itemFragment.c_str(),
+    const ItemProgramKey key = itemProgramKey(i);
+    const std::string itemVertex = wordloopItemVertexShader(key);
+    const std::string itemFragment = wordloopItemFragmentShader(key);
+    if (!itemPrograms_[size_t(i)].buildShared(itemVertex.c_str(), itemFragment.c_str(),
                                               "wordloop items"))
       return false;
   }

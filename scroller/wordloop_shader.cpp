@@ -50,9 +50,13 @@ float kesHash(vec2 p) {
 }
 float kesHash1(float n) { return fract(sin(n * 91.3458) * 47453.5453); }
 float kesLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+// The item programs never draw a folded strip: they fix its one row.
+#ifndef KES_ONE_ROW
+#define KES_ONE_ROW false
+#endif
 float kesTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
   if (p.x < 0.0 || p.y < 0.0 || p.x >= i0.x || p.y >= i0.y) return 0.0;
-  float row = min(floor(p.x / i0.z), i0.w - 1.0);
+  float row = KES_ONE_ROW ? 0.0 : min(floor(p.x / i0.z), i0.w - 1.0);
   float lx = p.x - row * i0.z + i1.z;
   float ty = row * i0.y + p.y;
   return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod).r;
@@ -85,10 +89,10 @@ vec2 kesTextMulti(sampler2D t, vec4 i0, vec4 i1, vec2 p) {
   return vec2(mix(med, tru, smoothstep(1.5, 2.5, abs(tru))), tru);
 }
 // Distance to the text's edge and the true distance (for the outline) at strip point p,
-// in strip pixels; spx strip pixels per screen pixel.
-vec2 kesTextDist(sampler2D t, vec4 i0, vec4 i1, vec2 p, float spx) {
+// in strip pixels; a one-byte strip is read at mip level lod.
+vec2 kesTextDist(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
   if (KES_MULTI_STRIP(i1)) return kesTextMulti(t, i0, i1, p);
-  float s = kesTextRawLod(t, i0, i1, p, kesTextLod(spx));
+  float s = kesTextRawLod(t, i0, i1, p, lod);
   float d = (s * 255.0 - 128.0) * i1.w / 128.0;
   return vec2(d);
 }
@@ -131,6 +135,13 @@ uniform vec2 uReach;
 #ifndef KES_PICTURE
 #define KES_PICTURE (uImgInfo.x > 0.5)
 #endif
+// The premultiplied colours, which the item programs take from their vertices.
+#ifndef KES_TEXT_PM
+#define KES_TEXT_PM pm(uTextCol)
+#endif
+#ifndef KES_OUT_PM
+#define KES_OUT_PM pm(uOutCol)
+#endif
 
 vec4 pm(vec4 c) { return vec4(c.rgb * c.a, c.a); }
 vec4 over(vec4 a, vec4 b) { return a + b * (1.0 - a.a); }
@@ -149,43 +160,71 @@ vec4 sampleImg(vec2 uv01, float lod) {
   return textureLod(uImg, t, lod);
 }
 
-// Text and outline coverage at item position l.
-vec2 textAt(vec2 l, float H0) {
-  vec2 hs = uItemT.xy * 0.5;
-  vec2 tb = l / max(hs, vec2(1e-4));
+// What an area's line height H0 (pixels) fixes for its text, in strip pixels: the mip
+// level, the edge's half width and the outline's width.
+vec3 textLook(float H0) {
   float pad = uTI1.w;
-  vec2 m = 1.0 + 2.0 * pad / max(vec2(uInk.z - uInk.x, uInk.w - uInk.y), vec2(1.0));
-  if (abs(tb.x) > m.x || abs(tb.y) > m.y) return vec2(0.0);
-  vec2 sp = vec2(mix(uInk.x, uInk.z, tb.x * 0.5 + 0.5), mix(uInk.w, uInk.y, tb.y * 0.5 + 0.5));
   float spx = uLook.y / max(uLook.z * H0, 1e-3);
-  vec2 d = kesTextDist(uText, uTI0, uTI1, sp, spx);
   float aa = clamp(spx * 0.7, 0.03, pad * 0.6);
+  // Where no glyph's field reaches the value is -pad; an outline that wide would fill
+  // the whole box, so it stops short of the reach.
+  return vec3(kesTextLod(spx), aa, min(uLook.x, pad - aa));
+}
+
+// The text box's half size, and how far past it the field reaches, per half size.
+vec2 textHalf() { return max(uItemT.xy * 0.5, vec2(1e-4)); }
+vec2 textMargin() {
+  return 1.0 + 2.0 * uTI1.w / max(vec2(uInk.z - uInk.x, uInk.w - uInk.y), vec2(1.0));
+}
+
+// Text and outline coverage at strip position sp, with an area's textLook.
+vec2 textCoverage(vec2 sp, vec3 look) {
+  vec2 d = kesTextDist(uText, uTI0, uTI1, sp, look.x);
+  float aa = look.y;
   float c = smoothstep(-aa, aa, d.x);
   float o = c;
   if (KES_OUTLINE) {
-    // Where no glyph's field reaches the value is -pad; an outline that wide would fill
-    // the whole box, so it stops short of the reach. It follows the true distance, whose
-    // corners are round: never inside the text's own sharp ones.
-    float ow = min(uLook.x, pad - aa);
+    // The outline follows the true distance, whose corners are round: never inside the
+    // text's own sharp ones.
+    float ow = look.z;
     o = max(smoothstep(-ow - aa, -ow + aa, d.y), c);
   }
   return vec2(c, o);
 }
 
-vec4 imageAt(vec2 l, vec2 hs, bool cover, float H0) {
-  if (abs(l.x) > hs.x || abs(l.y) > hs.y) return vec4(0.0);
+// Text and outline coverage at item position l, given textHalf, textMargin and textLook.
+vec2 textIn(vec2 l, vec2 hs, vec2 m, vec3 look) {
+  vec2 tb = l / hs;
+  if (abs(tb.x) > m.x || abs(tb.y) > m.y) return vec2(0.0);
+  vec2 sp = vec2(mix(uInk.x, uInk.z, tb.x * 0.5 + 0.5), mix(uInk.w, uInk.y, tb.y * 0.5 + 0.5));
+  return textCoverage(sp, look);
+}
+vec2 textAt(vec2 l, float H0) { return textIn(l, textHalf(), textMargin(), textLook(H0)); }
+
+// How a picture covering a box of half size hs is scaled (1: it fills the box).
+vec2 imageCover(vec2 hs, bool cover) {
   vec2 k = vec2(1.0);
   if (cover) {
     float ba = hs.x / max(hs.y, 1e-4);
     float ia = uImgInfo.y;
     k = ba > ia ? vec2(1.0, ia / ba) : vec2(ba / ia, 1.0);
   }
-  float lod = log2(max(1.0, uImgInfo.z * k.y / max(2.0 * hs.y * H0, 1.0)));
+  return k;
+}
+float imageLod(vec2 hs, vec2 k, float H0) {
+  return log2(max(1.0, uImgInfo.z * k.y / max(2.0 * hs.y * H0, 1.0)));
+}
+vec4 imageAtLod(vec2 l, vec2 hs, vec2 k, float lod) {
+  if (abs(l.x) > hs.x || abs(l.y) > hs.y) return vec4(0.0);
   return sampleImg(l / hs * 0.5 * k + 0.5, lod);
+}
+vec4 imageAt(vec2 l, vec2 hs, bool cover, float H0) {
+  vec2 k = imageCover(hs, cover);
+  return imageAtLod(l, hs, k, imageLod(hs, k, H0));
 }
 
 vec4 textColour(vec2 co) {
-  return pm(uTextCol) * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
+  return KES_TEXT_PM * co.x + KES_OUT_PM * max(co.y - co.x, 0.0);
 }
 
 // A software rasteriser runs both sides of every branch, but a loop only as often as
@@ -195,23 +234,31 @@ int once(bool when) { return when ? 1 : 0; }
 
 vec4 pictureItem(vec2 l, float H0) { return imageAt(l, uItemI.xy * 0.5, false, H0); }
 
-vec4 textItem(vec2 l, float H0) {
+// The box of the picture a text item shows: inside the letters, or the plate.
+vec2 textPictureHalf() {
+  vec2 hs = uItemT.xy * 0.5;
+  if (KES_BLEND >= 2) hs = (hs + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1);
+  return hs;
+}
+
+// A text item's colour from its coverage co and its picture im.
+vec4 textBlend(vec2 co, vec4 im) {
   int blend = KES_BLEND;
-  vec2 co = textAt(l, H0);
-  vec4 im = vec4(0.0);
-  for (int k = 0; k < once(blend >= 1 && KES_PICTURE); ++k) {
-    // The picture inside the letters, or the plate.
-    vec2 hs = uItemT.xy * 0.5;
-    if (blend >= 2) hs = (hs + vec2(0.15, 0.12) * uLook.z) * max(uItemI.y, 0.1);
-    im = imageAt(l, hs, true, H0);
-  }
   if (blend == 1) {
-    if (!KES_PICTURE) im = pm(uTextCol);
-    return im * co.x + pm(uOutCol) * max(co.y - co.x, 0.0);
+    if (!KES_PICTURE) im = KES_TEXT_PM;
+    return im * co.x + KES_OUT_PM * max(co.y - co.x, 0.0);
   }
   if (blend == 3) return im * (1.0 - co.x);
   if (blend == 2) return over(textColour(co), im);
   return textColour(co);
+}
+
+vec4 textItem(vec2 l, float H0) {
+  vec2 co = textAt(l, H0);
+  vec4 im = vec4(0.0);
+  for (int k = 0; k < once(KES_BLEND >= 1 && KES_PICTURE); ++k)
+    im = imageAt(l, textPictureHalf(), true, H0);
+  return textBlend(co, im);
 }
 )";
 
@@ -311,7 +358,9 @@ void main() {
 
 // The lean stage: the CPU cut each item's box to the pixels where the full layout would
 // evaluate it, so a fragment evaluates one item and "over" blending stacks the items.
-const char* const kWordloopItemVertexSource = R"(#version 410 core
+// What holds over a piece (its area's line height, the item's kind) is worked out per
+// vertex: the text box, the mip levels and widths, the picture's box, the colours.
+const char* const kWordloopItemVertexSource = R"(
 layout(location = 0) in vec2 aPos;
 layout(location = 1) in vec2 aAnchor;
 layout(location = 2) in vec2 aItem;
@@ -321,33 +370,62 @@ uniform vec2 uViewOrigin;
 flat out vec2 vAnchor;
 flat out vec2 vItem;
 flat out mat2 vStep;
-flat out float vHeight;
 flat out float vKind;
+flat out vec4 vTextBox;
+flat out vec3 vLook;
+flat out vec4 vPicture;
+flat out float vPictureLod;
+flat out vec4 vTextPm;
+flat out vec4 vOutPm;
 void main() {
   gl_Position = vec4(aPos, 0.0, 1.0);
   vAnchor = aAnchor + uViewOrigin;
   vItem = aItem;
   vStep = mat2(aStep.xy, aStep.zw);
-  vHeight = aLook.x;
   vKind = aLook.y;
+  // The line height as the full-screen stage forms it, so both pick the same mip levels.
+  float H0 = uLine.w * aLook.x;
+  vTextBox = vec4(textHalf(), textMargin());
+  vLook = textLook(H0);
+  vec2 hs = aLook.y < 0.5 ? textPictureHalf() : uItemI.xy * 0.5;
+  vec2 k = imageCover(hs, aLook.y < 0.5);
+  vPicture = vec4(hs, k);
+  vPictureLod = imageLod(hs, k, H0);
+  vTextPm = pm(uTextCol);
+  vOutPm = pm(uOutCol);
 }
+)";
+
+const char* const kWordloopItemFragmentInputs = R"(
+flat in vec4 vTextPm;
+flat in vec4 vOutPm;
+#define KES_TEXT_PM vTextPm
+#define KES_OUT_PM vOutPm
 )";
 
 const char* const kWordloopItemFragmentSource = R"(
 flat in vec2 vAnchor;
 flat in vec2 vItem;
 flat in mat2 vStep;
-flat in float vHeight;
 flat in float vKind;
+flat in vec4 vTextBox;
+flat in vec3 vLook;
+flat in vec4 vPicture;
+flat in float vPictureLod;
 out vec4 fragColor;
 
 void main() {
-  // The line height as the full-screen stage forms it, so both pick the same mip level.
-  float H0 = uLine.w * vHeight;
   vec2 l = vItem + vStep * (gl_FragCoord.xy - vAnchor);
   vec4 c = vec4(0.0);
-  for (int k = 0; k < once(vKind < 0.5); ++k) c = textItem(l, H0);
-  for (int k = 0; k < once(KES_PICTURE && vKind > 0.5); ++k) c = pictureItem(l, H0);
+  for (int k = 0; k < once(vKind < 0.5); ++k) {
+    vec2 co = textIn(l, vTextBox.xy, vTextBox.zw, vLook);
+    vec4 im = vec4(0.0);
+    for (int j = 0; j < once(KES_BLEND >= 1 && KES_PICTURE); ++j)
+      im = imageAtLod(l, vPicture.xy, vPicture.zw, vPictureLod);
+    c = textBlend(co, im);
+  }
+  for (int k = 0; k < once(KES_PICTURE && vKind > 0.5); ++k)
+    c = imageAtLod(l, vPicture.xy, vPicture.zw, vPictureLod);
   if (c.a <= 0.0) discard;
   fragColor = c;
 }
@@ -377,9 +455,10 @@ ItemProgramKey itemProgramKeyFor(const Uniforms& u, bool multiStrip) {
   return key;
 }
 
-std::string wordloopItemFragmentShader(const ItemProgramKey& key) {
+namespace {
+std::string itemProgramDefines(const ItemProgramKey& key) {
   const auto flag = [](bool on) { return on ? "true\n" : "false\n"; };
-  std::string s = "#version 410 core\n#define KES_BLEND ";
+  std::string s = "#version 410 core\n#define KES_ONE_ROW true\n#define KES_BLEND ";
   s += char('0' + std::clamp(key.blend, 0, 3));
   s += "\n#define KES_OUTLINE ";
   s += flag(key.outline);
@@ -387,7 +466,17 @@ std::string wordloopItemFragmentShader(const ItemProgramKey& key) {
   s += flag(key.picture);
   s += "#define KES_MULTI_STRIP(i1) ";
   s += flag(key.multiStrip);
-  return s + kKesPrelude + kWordloopItemSource + kWordloopItemFragmentSource;
+  return s;
+}
+}  // namespace
+
+std::string wordloopItemVertexShader(const ItemProgramKey& key) {
+  return itemProgramDefines(key) + kKesPrelude + kWordloopItemSource + kWordloopItemVertexSource;
+}
+
+std::string wordloopItemFragmentShader(const ItemProgramKey& key) {
+  return itemProgramDefines(key) + kWordloopItemFragmentInputs + kKesPrelude +
+         kWordloopItemSource + kWordloopItemFragmentSource;
 }
 
 }  // namespace kes

@@ -14,6 +14,7 @@ extern const char* const kKesPrelude;
 extern const char* const kWordloopItemSource;
 extern const char* const kWordloopFragmentSource;
 extern const char* const kWordloopItemVertexSource;
+extern const char* const kWordloopItemFragmentInputs;
 extern const char* const kWordloopItemFragmentSource;
 
 // "#version 410 core", the prelude and the fragment text, as the program is built.
@@ -36,7 +37,8 @@ int itemProgramIndex(const ItemProgramKey& key);
 ItemProgramKey itemProgramKey(int index);
 // The program a frame with these uniforms needs; `multiStrip` tells the strip it binds.
 ItemProgramKey itemProgramKeyFor(const Uniforms& u, bool multiStrip);
-// The item program's fragment text with the key's choices fixed.
+// The item program's vertex and fragment texts with the key's choices fixed.
+std::string wordloopItemVertexShader(const ItemProgramKey& key);
 std::string wordloopItemFragmentShader(const ItemProgramKey& key);
 
 }  // namespace kes
