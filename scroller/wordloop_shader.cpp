@@ -61,7 +61,13 @@ float kesTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
   float ty = row * i0.y + p.y;
   return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod).r;
 }
-float kesTextLod(float spx) { return clamp(log2(max(spx, 1.0)), 0.0, 5.0); }
+// Within a tenth of a whole mip level that level is read alone: it looks the same and
+// costs one level's fetches instead of two.
+float kesTextLod(float spx) {
+  float lod = clamp(log2(max(spx, 1.0)), 0.0, 5.0);
+  float whole = floor(lod + 0.5);
+  return abs(lod - whole) <= 0.1 ? whole : lod;
+}
 // A program built for one kind of strip has the kind compiled in (see the item programs);
 // otherwise the strip's layout tells.
 #ifndef KES_MULTI_STRIP
