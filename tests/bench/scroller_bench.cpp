@@ -12,9 +12,10 @@
 //   defaults / worst case /     the scroller with its input as underlay, drawing the cut
 //   Repeat 40 x 16 slices       item pieces; "full-screen" lines draw the same scene with
 //                               the whole layout run per pixel, as the reference program
-// Then the render call's own CPU time on the calling thread (the geometry cut included),
-// without waiting for the rasteriser; on llvmpipe that thread also runs the driver's
-// vertex stage and triangle binning. Then the process CPU time of the first frame drawn with
+// Then how much of the output the item pieces cover (the pixels that run the item
+// program), and the render call's own CPU time on the calling thread (the geometry cut
+// included), without waiting for the rasteriser; on llvmpipe that thread also runs the
+// driver's vertex stage and triangle binning. Then the process CPU time of the first frame drawn with
 // another item program against the frames after it; and, first, the GL setup of one
 // scroller (every program it builds; the driver's on-disk shader cache, when warm, makes
 // it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost) and of a second
@@ -345,6 +346,22 @@ int main(int argc, char** argv) {
               defaults.items().vertexCount(), worst.items().vertexCount(),
               sliced.items().vertexCount(),
               sliced.lastDrewItems() ? "" : " (drawn by the full-screen program)");
+  // How much of the output the pieces cover (overlaps counted twice): the part of the
+  // frame that pays for the item program, against the underlay's whole output.
+  const auto covered = [](const ItemGeometry& g) {
+    const std::vector<float>& v = g.vertices();
+    const size_t n = ItemGeometry::kFloatsPerVertex;
+    double area = 0;
+    for (size_t t = 0; t + 3 * n <= v.size(); t += 3 * n) {
+      const float* a = &v[t];
+      const float* b = a + n;
+      const float* c = b + n;
+      area += std::fabs(double(b[0] - a[0]) * (c[1] - a[1]) - double(c[0] - a[0]) * (b[1] - a[1])) / 2;
+    }
+    return area / 4 * 100;  // clip space spans 2 x 2
+  };
+  std::printf("  item pieces cover: defaults %.1f%%, worst case %.1f%%, Repeat 40 x 16 slices %.1f%% of the output\n",
+              covered(defaults.items()), covered(worst.items()), covered(sliced.items()));
 
   // The render call alone, on the calling thread: the same frames without waiting for the
   // rasteriser (a glFinish now and then keeps the queue short).
