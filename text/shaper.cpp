@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/shaping_buffers.h"
+
 namespace kes::fonts {
 namespace {
 
@@ -68,46 +70,14 @@ std::shared_ptr<const HbFont> hbFontFor(const FontPtr& font) {
   return entry.hb;
 }
 
-// One buffer kept between runs, the largest, so shaping allocates only when a run is
-// longer than any before it or when builds shape at the same time. Keeping every buffer
-// returned would let memory creep up, buffer by buffer, each time more builds overlapped
-// than ever before. A pool rather than a thread_local: MinGW frees a thread's emulated TLS
-// before its thread_local destructors run, and a worker's helper threads come and go.
-class BufferPool {
- public:
-  struct Lent {
-    hb_buffer_t* buffer;
-    size_t longest;  // the longest run it has held
-  };
-  Lent take() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (idle_.buffer) return std::exchange(idle_, Lent{nullptr, 0});
-    }
-    return {hb_buffer_create(), 0};
-  }
-  void give(Lent lent) {
-    hb_buffer_clear_contents(lent.buffer);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!idle_.buffer || lent.longest > idle_.longest) std::swap(idle_, lent);
-    }
-    if (lent.buffer) hb_buffer_destroy(lent.buffer);
-  }
-
- private:
-  std::mutex mutex_;
-  Lent idle_{nullptr, 0};
-};
-
-BufferPool& buffers() {
+ShapingBuffers& buffers() {
   // Never destroyed: a strip build may still shape while the process exits.
-  static auto* pool = new BufferPool;
+  static auto* pool = new ShapingBuffers;
   return *pool;
 }
 
 struct PooledBuffer {
-  BufferPool::Lent lent = buffers().take();
+  ShapingBuffers::Lent lent = buffers().take();
   PooledBuffer() = default;
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;

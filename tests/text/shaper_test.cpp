@@ -15,6 +15,7 @@
 
 #include "tests/text/font_files.h"
 #include "tests/text/shaping_reference.h"
+#include "text/shaping_buffers.h"
 #include "text/utf8.h"
 
 namespace kes::fonts {
@@ -157,6 +158,33 @@ TEST(Shaper, NamesTheScriptOfACharacter) {
   for (const auto& c : cases) EXPECT_EQ(scriptOf(c.c), tagOf(c.script)) << std::hex << uint32_t(c.c);
   EXPECT_EQ(tagOf("Zyyy"), kScriptCommon);
   EXPECT_EQ(tagOf("Zinh"), kScriptInherited);
+}
+
+// Builds that shaped at the same time give their buffers back in either order; the one
+// kept is the one grown for the longest run, so the next long run reuses it instead of
+// growing another.
+TEST(ShapingBuffers, KeepsTheBufferOfTheLongestRunWhicheverComesBackFirst) {
+  for (const bool longFirst : {true, false}) {
+    SCOPED_TRACE(longFirst ? "long run's buffer back first" : "short run's buffer back first");
+    ShapingBuffers pool;
+    ShapingBuffers::Lent a = pool.take(), b = pool.take();
+    ASSERT_NE(a.buffer, b.buffer) << "two runs at once need two buffers";
+    a.longest = 2000;
+    b.longest = 12;
+    hb_buffer_t* const grown = a.buffer;
+    if (longFirst) {
+      pool.give(a);
+      pool.give(b);
+    } else {
+      pool.give(b);
+      pool.give(a);
+    }
+    const ShapingBuffers::Lent next = pool.take();
+    EXPECT_EQ(next.buffer, grown);
+    EXPECT_EQ(next.longest, 2000u);
+    EXPECT_EQ(hb_buffer_get_length(next.buffer), 0u) << "lent out empty";
+    pool.give(next);
+  }
 }
 
 }  // namespace
