@@ -247,12 +247,22 @@ class Soak {
       }
   }
 
-  // Every text at once: the shaping buffers, kept for reuse, reach their largest size.
+  // Every text at once in every family and style: the shaping buffer kept for reuse
+  // reaches its largest size. How a line splits into runs depends on the font (a font
+  // without the long text's dash shapes it in short runs), so one font is not enough.
   void shapeLongest() {
     std::string all;
     for (const std::string& t : texts_) all += t;
-    for (Deck* d : decks_) d->host.setText(uint32_t(d->host.findParam("Text")), all.c_str());
-    drawUntilShown();
+    for (int family = -1; family < kFamilies - 1; ++family)
+      for (int style = 0; style < 4; ++style) {
+        for (Deck* d : decks_) {
+          FfglHost& h = d->host;
+          h.setFloat(uint32_t(h.findParam("Font")), float(family));
+          h.setFloat(uint32_t(h.findParam("Font Style")), float(style));
+          h.setText(uint32_t(h.findParam("Text")), (all + std::to_string(family * 4 + style)).c_str());
+        }
+        drawUntilShown();
+      }
   }
 
   void drawUntilShown() {
