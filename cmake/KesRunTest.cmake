@@ -32,28 +32,41 @@ if(TIMEOUT)
   set(timeout_args TIMEOUT ${TIMEOUT})
 endif()
 
-execute_process(COMMAND ${command}
-  RESULT_VARIABLE status
-  OUTPUT_VARIABLE output ERROR_VARIABLE output
-  ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE
-  ${timeout_args})
+# The leak checker's thread-stopping tracer sometimes faults on its own at exit, after a
+# run that passed (an intermittent fault of the sanitizer runtime, not of the program): such
+# a run is made once more, and the second run decides.
+foreach(attempt 1 2)
+  execute_process(COMMAND ${command}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE output ERROR_VARIABLE output
+    ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE
+    ${timeout_args})
 
-set(faults)
-if(NOT status STREQUAL "0")
-  list(APPEND faults "exit status: ${status}")
-endif()
-# Windows programs end their lines with CR LF.
-string(REPLACE "\r" "" output "${output}")
-if(NOT PASS STREQUAL "" AND NOT "\n${output}\n" MATCHES "\n${PASS}\n")
-  list(APPEND faults "no line matching '${PASS}'")
-endif()
-if("\n${output}" MATCHES "\n[0-9]+ passed, [1-9][0-9]* failed")
-  list(APPEND faults "failures reported")
-endif()
-# ASan, LSan, UBSan, TSan and MSan reports, whatever exit status they were given.
-if(output MATCHES "(ERROR|WARNING): [A-Za-z]*Sanitizer|: runtime error: ")
-  list(APPEND faults "sanitizer report: ${CMAKE_MATCH_0}")
-endif()
+  set(faults)
+  if(NOT status STREQUAL "0")
+    list(APPEND faults "exit status: ${status}")
+  endif()
+  # Windows programs end their lines with CR LF.
+  string(REPLACE "\r" "" output "${output}")
+  if(NOT PASS STREQUAL "" AND NOT "\n${output}\n" MATCHES "\n${PASS}\n")
+    list(APPEND faults "no line matching '${PASS}'")
+  endif()
+  if("\n${output}" MATCHES "\n[0-9]+ passed, [1-9][0-9]* failed")
+    list(APPEND faults "failures reported")
+  endif()
+  # ASan, LSan, UBSan, TSan and MSan reports, whatever exit status they were given.
+  if(output MATCHES "(ERROR|WARNING): [A-Za-z]*Sanitizer|: runtime error: ")
+    list(APPEND faults "sanitizer report: ${CMAKE_MATCH_0}")
+  endif()
+  if(attempt EQUAL 1 AND faults STREQUAL "exit status: ${status}" AND
+     output MATCHES "Tracer caught signal [0-9]+" AND
+     output MATCHES "LeakSanitizer has encountered a fatal error")
+    message(NOTICE "test runner: the leak checker itself crashed after a passing run; once more")
+  else()
+    break()
+  endif()
+endforeach()
+
 if(faults)
   # One plain line first: error messages get wrapped, and tests of the runner read it.
   list(JOIN faults "; " text)

@@ -21,6 +21,12 @@ __attribute__((noinline)) void scrubStack() {
   for (auto& c : scratch) c = 0;
 }
 
+// The leak checker's tracer faulting at exit, in the words the sanitizer runtime uses.
+void tracerCrash() {
+  std::fprintf(stderr, "Tracer caught signal 11: addr=0x700001558 pc=0x7fca92ce80f0 sp=0x7fca90001d10\n"
+                       "==1==LeakSanitizer has encountered a fatal error.\n");
+}
+
 int shared = 0;
 
 void raceOnShared() {
@@ -36,7 +42,8 @@ int main(int argc, char** argv) {
   const bool known = !std::strcmp(mode, "pass") || !std::strcmp(mode, "exit") ||
                      !std::strcmp(mode, "silent") || !std::strcmp(mode, "failed") ||
                      !std::strcmp(mode, "crash") || !std::strcmp(mode, "leak") ||
-                     !std::strcmp(mode, "race");
+                     !std::strcmp(mode, "race") || !std::strcmp(mode, "tracer-once") ||
+                     !std::strcmp(mode, "tracer-always") || !std::strcmp(mode, "tracer-leak");
   if (!known) {
     std::fprintf(stderr, "runner_probe: unknown mode '%s'\n", mode);
     return 2;
@@ -50,6 +57,28 @@ int main(int argc, char** argv) {
   std::printf(!std::strcmp(mode, "failed") ? "3 passed, 1 failed\n" : "4 passed, 0 failed\n");
   std::fflush(stdout);
   if (!std::strcmp(mode, "exit")) return 1;
+  if (!std::strcmp(mode, "tracer-always")) {
+    tracerCrash();
+    return 1;
+  }
+  if (!std::strcmp(mode, "tracer-leak")) {
+    std::fprintf(stderr, "==1==ERROR: LeakSanitizer: detected memory leaks\n");
+    tracerCrash();
+    return 1;
+  }
+  if (!std::strcmp(mode, "tracer-once")) {
+    // The first run leaves a mark in the working folder and crashes; the next one clears
+    // it and passes.
+    const char* mark = "runner_probe_tracer_once.mark";
+    if (std::FILE* seen = std::fopen(mark, "r")) {
+      std::fclose(seen);
+      std::remove(mark);
+      return 0;
+    }
+    if (std::FILE* made = std::fopen(mark, "w")) std::fclose(made);
+    tracerCrash();
+    return 1;
+  }
   if (!std::strcmp(mode, "crash")) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
