@@ -84,7 +84,7 @@ double threadCpuSeconds() {
 #endif
 }
 
-FakeUserFolders::FakeUserFolders(const TempDir& root) {
+FakeUserFolders::FakeUserFolders([[maybe_unused]] const TempDir& root) {
 #ifdef _WIN32
   // Wine runs in a prefix of its own: its Documents folder is already a scratch one.
   const std::string documents = platform::documentsDir(0);
