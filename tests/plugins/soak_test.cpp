@@ -235,31 +235,29 @@ class Soak {
   void loadEveryFont() {
     std::string all;
     for (const std::string& t : texts_) all += t.substr(0, 200);
-    for (int family = -1; family < kFamilies - 1; ++family)
-      for (int style = 0; style < 4; ++style) {
-        for (Deck* d : decks_) {
-          FfglHost& h = d->host;
-          h.setFloat(uint32_t(h.findParam("Font")), float(family));
-          h.setFloat(uint32_t(h.findParam("Font Style")), float(style));
-          h.setText(uint32_t(h.findParam("Text")), (all + std::to_string(family * 4 + style)).c_str());
-        }
-        drawUntilShown();
-      }
+    showInEveryFont(all);
   }
 
   // Every text at once in every family and style: the shaping buffer kept for reuse
   // reaches its largest size. How a line splits into runs depends on the font (a font
-  // without the long text's dash shapes it in short runs), so one font is not enough.
+  // without a character hands it to a fallback, which cuts the run), so one font is not
+  // enough.
   void shapeLongest() {
     std::string all;
     for (const std::string& t : texts_) all += t;
+    showInEveryFont(all);
+  }
+
+  // Both decks show the text in each family and style in turn (numbered, so that each
+  // step is a new text).
+  void showInEveryFont(const std::string& text) {
     for (int family = -1; family < kFamilies - 1; ++family)
       for (int style = 0; style < 4; ++style) {
         for (Deck* d : decks_) {
           FfglHost& h = d->host;
           h.setFloat(uint32_t(h.findParam("Font")), float(family));
           h.setFloat(uint32_t(h.findParam("Font Style")), float(style));
-          h.setText(uint32_t(h.findParam("Text")), (all + std::to_string(family * 4 + style)).c_str());
+          h.setText(uint32_t(h.findParam("Text")), (text + std::to_string(family * 4 + style)).c_str());
         }
         drawUntilShown();
       }
