@@ -98,7 +98,7 @@ TEST(Thumbnail, EachBuildAnswersWithItsDefaultLook) {
     // A few edge texels of the letters may round differently from one render to the next.
     // Under a full parallel test run a render has come out unlike the others once in a
     // while (the letters' edges apart, by up to 149): a stale thumbnail differs in every
-    // render, so the closest of three is held against it.
+    // render, so up to three renders are made and the first that matches passes.
     const int allowed = int(count * 4 / 1000);
     int differing = 0, worst = 0;
     for (int attempt = 0; attempt < 3 && (attempt == 0 || differing > allowed); ++attempt) {
