@@ -125,7 +125,9 @@ TEST(ManyInstancesTest, EightLayersEachShowTheirOwn) {
     doomed.choose("Blend", "Alternate");
     doomed.setText("Image", huge);
     ASSERT_TRUE(doomed.frame());
-    EXPECT_TRUE(doomed.plugin->text().busy());
+    // The strip of a line of a few letters repeated can be done within that frame on an
+    // idle machine; the large picture is still on its way then.
+    EXPECT_TRUE(doomed.plugin->text().busy() || doomed.plugin->image().texture() == 0);
   }
 
   // Drawn in turn, as a host draws its layers, until every one shows its content.
