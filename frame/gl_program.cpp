@@ -120,6 +120,108 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
   return false;
 }
 
+bool parallelShaderCompile() {
+  static const bool on = [] {
+    // Asked once per process: the driver then uses as many threads as it likes.
+    if (GLEW_KHR_parallel_shader_compile && glMaxShaderCompilerThreadsKHR) {
+      glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
+      return true;
+    }
+    if (GLEW_ARB_parallel_shader_compile && glMaxShaderCompilerThreadsARB) {
+      glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
+      return true;
+    }
+    return false;
+  }();
+  return on;
+}
+
+void GlProgram::startShared(const char* vertexSource, const char* fragmentSource,
+                            const char* name) {
+  release();
+  failed_ = false;
+  const uintptr_t context = currentGlContext();
+  const uint64_t sources = fnv1a(fragmentSource, fnv1a(vertexSource));
+  if (context) {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto hit = r.programs.find(ShareKey{context, name, sources});
+    if (hit != r.programs.end() && stillLinked(*hit->second)) {
+      shared_ = hit->second;
+      ++shared_->holders;
+      id = shared_->id;
+      log.clear();
+      return;
+    }
+  }
+  if (!context || !parallelShaderCompile()) {
+    failed_ = !buildShared(vertexSource, fragmentSource, name);
+    return;
+  }
+  // Nothing is asked of the driver that would wait for its compiler.
+  pendingVertex_ = glCreateShader(GL_VERTEX_SHADER);
+  glShaderSource(pendingVertex_, 1, &vertexSource, nullptr);
+  glCompileShader(pendingVertex_);
+  pendingFragment_ = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(pendingFragment_, 1, &fragmentSource, nullptr);
+  glCompileShader(pendingFragment_);
+  pendingProgram_ = glCreateProgram();
+  glAttachShader(pendingProgram_, pendingVertex_);
+  glAttachShader(pendingProgram_, pendingFragment_);
+  glLinkProgram(pendingProgram_);
+  linkCount.fetch_add(1, std::memory_order_relaxed);
+  pendingName_ = name;
+  pendingSources_ = sources;
+  pendingContext_ = context;
+  pending_ = true;
+}
+
+bool GlProgram::ready() {
+  if (!pending_) return id != 0;
+  GLint done = GL_TRUE;
+  glGetProgramiv(pendingProgram_, GL_COMPLETION_STATUS_KHR, &done);
+  if (done != GL_TRUE) return false;
+  pending_ = false;
+  log.clear();
+  GLint linked = GL_FALSE;
+  glGetProgramiv(pendingProgram_, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    char info[4096] = {};
+    for (GLuint shader : {pendingVertex_, pendingFragment_}) {
+      glGetShaderInfoLog(shader, sizeof info, nullptr, info);
+      log += info;
+    }
+    glGetProgramInfoLog(pendingProgram_, sizeof info, nullptr, info);
+    log += info;
+    kes::log("Plex9pro program '%s' failed: %s", pendingName_.c_str(), log.c_str());
+  }
+  glDetachShader(pendingProgram_, pendingVertex_);
+  glDetachShader(pendingProgram_, pendingFragment_);
+  glDeleteShader(pendingVertex_);
+  glDeleteShader(pendingFragment_);
+  pendingVertex_ = pendingFragment_ = 0;
+  if (linked != GL_TRUE) {
+    glDeleteProgram(pendingProgram_);
+    pendingProgram_ = 0;
+    failed_ = true;
+    return false;
+  }
+  id = pendingProgram_;
+  pendingProgram_ = 0;
+  auto made = std::make_shared<SharedProgram>();
+  made->context = pendingContext_;
+  made->id = id;
+  made->holders = 1;
+  shape(id, made->uniforms, made->attributes);
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> hold(r.lock);
+  // Another instance may have linked the same program meanwhile: the newer one is shared
+  // from now on; this one stays its holders' own.
+  r.programs[ShareKey{pendingContext_, pendingName_, pendingSources_}] = made;
+  shared_ = std::move(made);
+  return true;
+}
+
 GLint GlProgram::uniform(std::string_view name) {
   const auto hit = uniforms_.find(name);
   if (hit != uniforms_.end()) return hit->second;
@@ -166,6 +268,16 @@ bool GlProgram::buildShared(const char* vertexSource, const char* fragmentSource
 }
 
 void GlProgram::release() {
+  if (pending_) {
+    glDetachShader(pendingProgram_, pendingVertex_);
+    glDetachShader(pendingProgram_, pendingFragment_);
+    glDeleteShader(pendingVertex_);
+    glDeleteShader(pendingFragment_);
+    glDeleteProgram(pendingProgram_);
+    pendingProgram_ = pendingVertex_ = pendingFragment_ = 0;
+    pending_ = false;
+  }
+  failed_ = false;
   if (shared_) {
     bool last = false;
     {

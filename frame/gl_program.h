@@ -23,6 +23,15 @@ class GlProgram {
   // release deletes it. Linking is what makes instantiation slow, and hosts create all
   // instances of a plug-in with one context current. Without a context handle it is build.
   bool buildShared(const char* vertexSource, const char* fragmentSource, const char* name);
+  // As buildShared, but where the context compiles in the background (parallel shader
+  // compilation) this only hands the sources over: ready() tells, without waiting, when
+  // the program can draw. Elsewhere the work is done here and ready() is at once true.
+  void startShared(const char* vertexSource, const char* fragmentSource, const char* name);
+  // The started (or built) program is linked; false while the driver works on it, and
+  // after a failure (then failed()). Never waits for the driver where it can tell.
+  bool ready();
+  bool started() const { return id != 0 || pending_ || failed_; }
+  bool failed() const { return failed_; }
   // Location of an active uniform, -1 when the program has none by that name. GL is
   // asked at most once per name per build.
   GLint uniform(std::string_view name);
@@ -41,7 +50,16 @@ class GlProgram {
   std::unordered_map<std::string_view, GLint> uniforms_;
   std::deque<std::string> names_;
   std::shared_ptr<struct SharedProgram> shared_;
+  // A program handed to the driver and not yet checked: its shaders, name and share key.
+  bool pending_ = false, failed_ = false;
+  GLuint pendingProgram_ = 0, pendingVertex_ = 0, pendingFragment_ = 0;
+  std::string pendingName_;
+  uint64_t pendingSources_ = 0;
+  uintptr_t pendingContext_ = 0;
 };
+
+// Whether the current context compiles shaders in the background (and has been asked to).
+bool parallelShaderCompile();
 
 // The GL context current on the calling thread (EGL, then GLX, or WGL), 0 when none can
 // be told.

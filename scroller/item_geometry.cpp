@@ -9,7 +9,8 @@
 //   2. Per (dr, dk, kind), last visit first: the item box, turned by the item angle, clipped
 //      to the window in the item's own slot coordinates. Every item shares that polygon.
 //      The text box is first cut into the spans along the line where the strip's runs say
-//      a glyph can show, each clipped and placed as one piece.
+//      a glyph can show, and at the folds of a folded strip (each piece then reads one
+//      band), each clipped and placed as one piece.
 //   3. Per row and period whose window meets the area: move it there, to area coordinates,
 //      clip it to each area triangle (not needed for the whole output) and emit a fan.
 // Arithmetic is double from the float uniforms the full-screen program reads.
@@ -28,7 +29,9 @@ namespace {
 constexpr size_t kAreaStride = AreaMesh::kFloatsPerVertex;
 // Visits times text pieces past which the text is cut as one box: a long line of many
 // words seen in many cells would cost more to cut than its gaps cost to shade.
-constexpr double kMostPieceVisits = double(1 << 20);
+constexpr double kMostPieceVisits = double(ItemGeometry::kMostCutSteps / 4);
+// Periods from the line's origin past which its cells are counted from a nearer origin.
+constexpr double kFarAlong = double(1 << 20);
 
 // A polygon vertex: slot coordinates, later the area's uv.
 struct Corner {
@@ -114,10 +117,11 @@ using detail::AreaTriangle;
 class Cutter {
  public:
   Cutter(const Uniforms& u, float pad, bool fullOutput, int outputWidth, int outputHeight,
-         std::vector<float>& out, const fonts::Strip* strip, std::vector<double>& spans,
-         std::vector<AreaTriangle>& triangles)
+         std::vector<float>& out, const fonts::Strip* strip, detail::TextPieces& pieces,
+         std::vector<detail::PreparedArea>& prepared, bool fresh)
       : u_(u), fullOutput_(fullOutput), outW_(outputWidth), outH_(outputHeight), out_(out),
-        strip_(strip), spans_(spans), triangles_(triangles),
+        strip_(strip), spans_(pieces.spans), bands_(pieces.bands), scratch_(pieces.scratch),
+        prepared_(prepared), fresh_(fresh),
         item_(u.rot[1]), pattern_(u.rot[0]), whole_(-double(u.rot[1]) - double(u.rot[0])),
         itemBack_(-double(u.rot[1])) {
     const double inkW = std::max(double(u.ink[2]) - u.ink[0], 1.0);
@@ -141,9 +145,14 @@ class Cutter {
     showPicture_ = u.itemI[3] > 0.5f && u.imgInfo[0] > 0.5f;
   }
 
-  bool area(const Area& a) {
+  size_t steps() const { return steps_; }
+  bool area(const Area& a, size_t index) {
     textSpans(a);
-    if (!fullOutput_) prepare(a);
+    if (!fullOutput_) {
+      if (prepared_.size() <= index) prepared_.resize(index + 1);
+      area_ = &prepared_[index];
+      if (fresh_) prepare(a);
+    }
     return int(u_.mode[1] + 0.5f) >= 4 ? copies(a) : rows(a);
   }
 
@@ -182,7 +191,12 @@ class Cutter {
     hx = inkHalf_[0] * (1.0 + 2.0 * reach / inkW_) + m;
     hy = inkHalf_[1] * (1.0 + 2.0 * reach / inkH_) + m;
   }
-  void textSpans(const Area& a);
+  void textSpans(const Area& a) {
+    runSpans(a);
+    foldSpans();
+  }
+  void runSpans(const Area& a);
+  void foldSpans();
   void wholeText(const Area& a) {
     double hx, hy;
     textHalf(a, hx, hy);
@@ -191,6 +205,8 @@ class Cutter {
     spans_.push_back(spansAlongY_ ? hy : hx);
   }
   size_t pieceCount(int kind) const { return kind == kText ? spans_.size() / 2 : 1; }
+  // The kind a piece's vertices carry: 1 picture, 0 text, -r text from band r.
+  int pieceLook(int kind, size_t i) const { return kind == kText ? -bands_[i] : 1; }
   // Text: the box cut to span i; picture: its box.
   Polygon piece(int kind, size_t i, const Area& a) const {
     if (kind == kPicture) return box(kind, a);
@@ -219,8 +235,24 @@ class Cutter {
   // The area's triangles as AreaTriangle records; degenerate ones are left out.
   void prepare(const Area& a);
   void mergeQuad(const Area& a);
-  const AreaTriangle* triangle(size_t i) const { return &triangles_[i]; }
-  size_t triangleCount() const { return triangles_.size(); }
+  void bucket(const Area& a);
+  // The grid cells a uv box meets, clamped to the grid (an empty range beyond it).
+  void cellRange(const double* lo, const double* hi, int& x0, int& y0, int& x1, int& y1) const {
+    const detail::TriangleGrid& g = area_->grid;
+    const auto cell = [](double v, int n) {
+      return !(v > 0) ? 0 : v >= double(n) ? n - 1 : int(v);  // NaN lands on the first
+    };
+    x0 = cell((lo[0] - g.x0) * g.sx, g.nx), x1 = cell((hi[0] - g.x0) * g.sx, g.nx);
+    y0 = cell((lo[1] - g.y0) * g.sy, g.ny), y1 = cell((hi[1] - g.y0) * g.sy, g.ny);
+  }
+  // The triangles whose bounds meet [uvMin, uvMax], ascending, into area_->grid.found; returns
+  // the grid cells looked at.
+  size_t near(const double* uvMin, const double* uvMax);
+  // Counts cut steps; false once the frame's cut has taken too many.
+  bool step(size_t n = 1) {
+    steps_ += n;
+    return steps_ <= ItemGeometry::kMostCutSteps;
+  }
 
   const Uniforms& u_;
   const bool fullOutput_;
@@ -228,8 +260,13 @@ class Cutter {
   std::vector<float>& out_;
   const fonts::Strip* strip_;
   std::vector<double>& spans_;  // text pieces: [lo, hi] pairs along x (or y), ascending
+  std::vector<int>& bands_;     // and the band of a folded strip each one reads
+  detail::TextPieces::Scratch& scratch_;
   bool spansAlongY_ = false;
-  std::vector<AreaTriangle>& triangles_;
+  std::vector<detail::PreparedArea>& prepared_;
+  const bool fresh_;  // the areas differ from those prepared
+  detail::PreparedArea* area_ = nullptr;  // the current area's
+  size_t steps_ = 0;
   const Turn item_, pattern_;
   const Turn whole_;  // item and pattern turned back at once
   const Turn itemBack_;
@@ -243,7 +280,7 @@ class Cutter {
 // a filtered sample of a coarse mip level reaches. Spans whose pieces would meet are
 // merged: pieces never overlap, and a gap left is one the layout shades for nothing. The
 // plate of a picture behind or cut out of the letters fills the whole box: one span.
-void Cutter::textSpans(const Area& a) {
+void Cutter::runSpans(const Area& a) {
   spansAlongY_ = strip_ && strip_->runsDown;
   wholeText(a);
   const int blend = int(u_.mode[0] + 0.5f);
@@ -282,24 +319,80 @@ void Cutter::textSpans(const Area& a) {
   }
 }
 
+// A folded strip holds its line in bands of `seg` columns, each read with a margin of its
+// neighbours' columns: a piece cut at every fold reads one band throughout, the band the
+// full-screen program picks for each of its pixels.
+void Cutter::foldSpans() {
+  const size_t n = spans_.size() / 2;
+  bands_.assign(n, 0);
+  if (!strip_ || strip_->rows <= 1 || strip_->seg <= 0 || spansAlongY_) return;
+  const double t0 = u_.ink[0], t1 = u_.ink[2], hs = std::max(double(u_.itemT[0]) * 0.5, 1e-4);
+  if (!(std::fabs(t1 - t0) >= 1.0)) return;
+  // Item position of strip column t, as textIn maps it, and back.
+  const auto at = [&](double t) { return hs * (2.0 * (t - t0) / (t1 - t0) - 1.0); };
+  const auto column = [&](double x) { return t0 + (x / hs + 1.0) * 0.5 * (t1 - t0); };
+  const int last = strip_->rows - 1;
+  const double seg = strip_->seg;
+  const auto bandAt = [&](double x) {
+    const double b = std::floor(column(x) / seg);
+    return b <= 0 ? 0 : b >= last ? last : int(b);
+  };
+  std::vector<double>& out = scratch_.spans;
+  std::vector<int>& outBands = scratch_.bands;
+  out.clear();
+  outBands.clear();
+  // Item positions ascend with strip columns, as a strip's ink (right beyond left) does.
+  for (size_t i = 0; i < n; ++i) {
+    double lo = spans_[2 * i];
+    const double hi = spans_[2 * i + 1];
+    int band = bandAt(lo);
+    for (; band < last; ++band) {
+      const double fold = at(double(band + 1) * seg);
+      if (!(fold < hi)) break;
+      if (fold > lo) {
+        out.push_back(lo), out.push_back(fold), outBands.push_back(band);
+        lo = fold;
+      }
+    }
+    out.push_back(lo), out.push_back(hi), outBands.push_back(band);
+  }
+  spans_.swap(out);
+  bands_.swap(outBands);
+}
+
 bool Cutter::rows(const Area& a) {
   const double rows = u_.mode[2], pitch = u_.line[2], L = u_.line[0], scroll = u_.line[1];
   const int mode = int(u_.mode[1] + 0.5f);
   const bool vertical = mode == 2 || mode == 3;
   const int R = int(u_.reach[1] + 0.5f), K = int(u_.reach[0] + 0.5f);
-  const double baseX = a.w * double(u_.rot[2]), baseY = a.h * double(u_.rot[3]);
+  double baseX = a.w * double(u_.rot[2]), baseY = a.h * double(u_.rot[3]);
   // The area's bounds in layout coordinates (along, across), from its uv bounds.
-  double alongMin = HUGE_VAL, alongMax = -HUGE_VAL, acrossMin = HUGE_VAL, acrossMax = -HUGE_VAL;
+  double alongMin, alongMax, acrossMin, acrossMax;
   const Turn back(-double(u_.rot[0]));
-  for (int i = 0; i < 4; ++i) {
-    const double ux = (i & 1) ? a.uvMax[0] : a.uvMin[0], uy = (i & 2) ? a.uvMax[1] : a.uvMin[1];
-    // Area uv to the turned area's pixels.
-    const double px = (a.turned ? 1.0 - uy : ux) * a.w, py = (a.turned ? ux : uy) * a.h;
-    double qx, qy;
-    back.apply((px - baseX) / a.H0, (py - baseY) / a.H0, qx, qy);
-    const double along = vertical ? -qy : qx, across = vertical ? qx : qy;
-    alongMin = std::min(alongMin, along), alongMax = std::max(alongMax, along);
-    acrossMin = std::min(acrossMin, across), acrossMax = std::max(acrossMax, across);
+  const auto bounds = [&] {
+    alongMin = acrossMin = HUGE_VAL, alongMax = acrossMax = -HUGE_VAL;
+    for (int i = 0; i < 4; ++i) {
+      const double ux = (i & 1) ? a.uvMax[0] : a.uvMin[0], uy = (i & 2) ? a.uvMax[1] : a.uvMin[1];
+      // Area uv to the turned area's pixels.
+      const double px = (a.turned ? 1.0 - uy : ux) * a.w, py = (a.turned ? ux : uy) * a.h;
+      double qx, qy;
+      back.apply((px - baseX) / a.H0, (py - baseY) / a.H0, qx, qy);
+      const double along = vertical ? -qy : qx, across = vertical ? qx : qy;
+      alongMin = std::min(alongMin, along), alongMax = std::max(alongMax, along);
+      acrossMin = std::min(acrossMin, across), acrossMax = std::max(acrossMax, across);
+    }
+  };
+  bounds();
+  // A host's "Position" far along the line leaves the area so many periods from the line's
+  // origin that a period is lost in the rounding: the origin moves to the area by whole
+  // periods, which shows the same items (periods have no parity).
+  if (std::fabs(alongMin) > kFarAlong * L || std::fabs(alongMax) > kFarAlong * L) {
+    const double n = std::round((alongMin + alongMax) * 0.5 / L);
+    if (!std::isfinite(n)) return false;
+    double dx, dy;
+    pattern_.apply(vertical ? 0.0 : n * L, vertical ? -n * L : 0.0, dx, dy);
+    baseX += dx * a.H0, baseY += dy * a.H0;
+    bounds();
   }
   const double half = (rows - 1.0) * 0.5;
   const double cellMin = std::floor(acrossMin / pitch + half + 0.5);
@@ -310,8 +403,12 @@ bool Cutter::rows(const Area& a) {
   const double periods = std::floor((alongMax - alongMin) / L) + 2.0;
   // A bound on the work before doing it: every cell times every visit.
   const double visits = (lastRow - firstRow + 1.0) * periods * (2.0 * R + 1) * (2.0 * K + 1);
-  if (!(visits * 2.0 <= double(ItemGeometry::kMostVertices))) return false;
-  if (visits * double(spans_.size() / 2) > kMostPieceVisits) wholeText(a);
+  if (!(visits * 2.0 <= double(ItemGeometry::kMostCutSteps))) return false;
+  const int64_t periodCount = int64_t(periods);
+  if (visits * double(spans_.size() / 2) > kMostPieceVisits) {
+    wholeText(a);
+    foldSpans();
+  }
 
   for (int dr = R; dr >= -R; --dr)
     for (int dk = K; dk >= -K; --dk)
@@ -323,7 +420,9 @@ bool Cutter::rows(const Area& a) {
         const double o0 = -dk * L - centre, o1 = o0 + L;
         const double c0 = (-dr - 0.5) * pitch, c1 = c0 + pitch;
         for (size_t i = 0; i < pieceCount(kind); ++i) {
+          if (!step()) return false;
           Polygon p = piece(kind, i, a);
+          const int look = pieceLook(kind, i);
           if (vertical) {
             // Slot (across - rc, -o).
             clip(p, [&](const Corner& k) { return k.x - c0; });
@@ -337,18 +436,24 @@ bool Cutter::rows(const Area& a) {
             clip(p, [&](const Corner& k) { return c1 - k.y; });
           }
           if (p.n < 3) continue;
-          for (double row = std::max(cellMin + dr, 0.0); row <= std::min(cellMax + dr, rows - 1.0);
-               row += 1.0) {
+          // Counted in whole numbers: a row or cell value may lie where adding one to a
+          // double changes nothing, and the bound above caps both counts.
+          const double rowLo = std::max(cellMin + dr, 0.0);
+          const double rowHi = std::min(cellMax + dr, rows - 1.0);
+          const int64_t rowCount = rowLo <= rowHi ? int64_t(rowHi - rowLo) + 1 : 0;
+          for (int64_t r = 0; r < rowCount; ++r) {
+            const double row = rowLo + double(r);
             const double rc = (row - half) * pitch;
             double dir = (mode == 1 || mode == 3) ? 1.0 : -1.0;
             if (u_.mode[3] > 0.5f && std::fmod(row, 2.0) > 0.5) dir = -dir;
             const double shift = dir * scroll;
             const double k0 = std::floor((alongMin - shift) / L), k1 = std::floor((alongMax - shift) / L);
-            for (double cell = k0; cell <= k1; cell += 1.0) {
+            const int64_t cellCount = k0 <= k1 ? std::min(int64_t(k1 - k0) + 1, periodCount) : 0;
+            for (int64_t k = 0; k < cellCount; ++k) {
               // Item centre along the line: its period's start plus its centre, scrolled.
-              const double s = (cell + dk) * L + centre + shift;
-              const bool ok = vertical ? emit(a, p, kind, baseX, baseY, rc, -s)
-                                       : emit(a, p, kind, baseX, baseY, s, rc);
+              const double s = (k0 + double(k) + dk) * L + centre + shift;
+              const bool ok = vertical ? emit(a, p, look, baseX, baseY, rc, -s)
+                                       : emit(a, p, look, baseX, baseY, s, rc);
               if (!ok) return false;
             }
           }
@@ -387,7 +492,7 @@ bool Cutter::copies(const Area& a) {
       if (!shows(kind)) continue;
       const double centre = (kind == kText ? u_.itemT[2] : u_.itemI[2]) - 0.5 * double(uw);
       for (size_t i = 0; i < pieceCount(kind); ++i)
-        if (!emit(a, piece(kind, i, a), kind, cx, cy, centre, 0.0)) return false;
+        if (!emit(a, piece(kind, i, a), pieceLook(kind, i), cx, cy, centre, 0.0)) return false;
     }
   }
   return true;
@@ -395,6 +500,8 @@ bool Cutter::copies(const Area& a) {
 
 bool Cutter::emit(const Area& a, Polygon p, int kind, double baseX, double baseY,
                   double originX, double originY) {
+  // Every placed piece counts, also one that lands beyond the area or between triangles.
+  if (!step()) return false;
   double uvMin[2] = {HUGE_VAL, HUGE_VAL}, uvMax[2] = {-HUGE_VAL, -HUGE_VAL};
   for (int i = 0; i < p.n; ++i) {
     Corner& k = p.c[size_t(i)];
@@ -431,19 +538,80 @@ bool Cutter::emit(const Area& a, Polygon p, int kind, double baseX, double baseY
   itemFromUv[2] -= ox;
   itemFromUv[5] -= oy;
   if (fullOutput_) return emitFan(a, p, kind, nullptr, itemFromUv);
-  for (size_t t = 0, n = triangleCount(); t < n; ++t) {
-    const AreaTriangle* tri = triangle(t);
-    // Most triangles of a fine mask lie beyond the piece.
-    if (tri->uvMax[0] < uvMin[0] || tri->uvMin[0] > uvMax[0] || tri->uvMax[1] < uvMin[1] ||
-        tri->uvMin[1] > uvMax[1])
-      continue;
-    if (!emitFan(a, p, kind, tri, itemFromUv)) return false;
-  }
+  const size_t cells = near(uvMin, uvMax);
+  if (!step(cells + area_->grid.found.size())) return false;
+  for (uint32_t t : area_->grid.found)
+    if (!emitFan(a, p, kind, &area_->triangles[t], itemFromUv)) return false;
   return true;
 }
 
+void Cutter::bucket(const Area& a) {
+  detail::TriangleGrid& g = area_->grid;
+  const size_t n = area_->triangles.size();
+  g.mark.assign(n, 0);
+  g.lookup = 0;
+  // About one triangle per cell; long thin triangles that would fill too many cells make
+  // the grid coarser.
+  int cells = int(std::clamp(std::ceil(std::sqrt(double(n))), 1.0, 64.0));
+  const double w = std::max(a.uvMax[0] - a.uvMin[0], 1e-12), h = std::max(a.uvMax[1] - a.uvMin[1], 1e-12);
+  for (;; cells /= 2) {
+    g.nx = g.ny = std::max(cells, 1);
+    g.x0 = a.uvMin[0], g.y0 = a.uvMin[1];
+    g.sx = g.nx / w, g.sy = g.ny / h;
+    g.first.assign(size_t(g.nx * g.ny) + 1, 0);
+    size_t total = 0;
+    for (const AreaTriangle& t : area_->triangles) {
+      int x0, y0, x1, y1;
+      cellRange(t.uvMin, t.uvMax, x0, y0, x1, y1);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) ++g.first[size_t(y * g.nx + x) + 1];
+      total += size_t(x1 - x0 + 1) * size_t(y1 - y0 + 1);
+    }
+    if (total <= 16 * n + 64 || g.nx == 1) break;
+  }
+  for (size_t c = 1; c < g.first.size(); ++c) g.first[c] += g.first[c - 1];
+  g.items.resize(g.first.back());
+  std::vector<uint32_t>& fill = g.found;  // each cell's next free entry, for now
+  fill.assign(g.first.begin(), g.first.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    int x0, y0, x1, y1;
+    cellRange(area_->triangles[i].uvMin, area_->triangles[i].uvMax, x0, y0, x1, y1);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) g.items[fill[size_t(y * g.nx + x)]++] = uint32_t(i);
+  }
+  fill.clear();
+}
+
+size_t Cutter::near(const double* uvMin, const double* uvMax) {
+  detail::TriangleGrid& g = area_->grid;
+  g.found.clear();
+  int x0, y0, x1, y1;
+  cellRange(uvMin, uvMax, x0, y0, x1, y1);
+  if (++g.lookup == 0) std::fill(g.mark.begin(), g.mark.end(), 0), g.lookup = 1;
+  bool sorted = true;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const size_t c = size_t(y * g.nx + x);
+      for (uint32_t k = g.first[c]; k < g.first[c + 1]; ++k) {
+        const uint32_t t = g.items[k];
+        if (g.mark[t] == g.lookup) continue;
+        g.mark[t] = g.lookup;
+        // Most triangles of a fine mask lie beyond the piece.
+        const AreaTriangle& tri = area_->triangles[t];
+        if (tri.uvMax[0] < uvMin[0] || tri.uvMin[0] > uvMax[0] || tri.uvMax[1] < uvMin[1] ||
+            tri.uvMin[1] > uvMax[1])
+          continue;
+        if (!g.found.empty() && g.found.back() > t) sorted = false;
+        g.found.push_back(t);
+      }
+    }
+  // The mask's own order, as the whole-area draw stacks any overlap.
+  if (!sorted) std::sort(g.found.begin(), g.found.end());
+  return size_t(x1 - x0 + 1) * size_t(y1 - y0 + 1);
+}
+
 void Cutter::prepare(const Area& a) {
-  triangles_.clear();
+  area_->triangles.clear();
   for (size_t t = 0; t + 3 <= a.vertexCount; t += 3) {
     const float* v0 = a.first + t * kAreaStride;
     const float* v1 = v0 + kAreaStride;
@@ -474,16 +642,17 @@ void Cutter::prepare(const Area& a) {
     m[4] = ey1 * sy + ey2 * ty;
     m[5] = iy - m[3] * ax - m[4] * ay;
     if (!pixelMap(m, r.G, r.g0, r.Gi)) continue;
-    triangles_.push_back(r);
+    area_->triangles.push_back(r);
   }
   mergeQuad(a);
+  bucket(a);
 }
 
 // A slice quad whose two triangles share one map (a rectangle or any parallelogram, the
 // usual host slice) is clipped as one convex quad: a piece across its diagonal stays one
 // piece instead of two.
 void Cutter::mergeQuad(const Area& a) {
-  if (a.vertexCount != 6 || triangles_.size() != 2) return;
+  if (a.vertexCount != 6 || area_->triangles.size() != 2) return;
   const float* v = a.first;
   const auto same = [&](int i, int j) {
     return v[i * kAreaStride + 0] == v[j * kAreaStride + 0] &&
@@ -493,8 +662,8 @@ void Cutter::mergeQuad(const Area& a) {
   };
   // The reader's quads: (0, 1, 2) and (0, 2, 3).
   if (!same(0, 3) || !same(2, 4)) return;
-  AreaTriangle& t0 = triangles_[0];
-  const AreaTriangle& t1 = triangles_[1];
+  AreaTriangle& t0 = area_->triangles[0];
+  const AreaTriangle& t1 = area_->triangles[1];
   if (t0.sign != t1.sign) return;
   for (int i = 0; i < 6; ++i)
     if (std::fabs(t0.m[i] - t1.m[i]) > 1e-9 * (1.0 + std::fabs(t0.m[i]))) return;
@@ -514,7 +683,7 @@ void Cutter::mergeQuad(const Area& a) {
   }
   t0.uvMin[0] = std::min(t0.uvMin[0], t1.uvMin[0]), t0.uvMax[0] = std::max(t0.uvMax[0], t1.uvMax[0]);
   t0.uvMin[1] = std::min(t0.uvMin[1], t1.uvMin[1]), t0.uvMax[1] = std::max(t0.uvMax[1], t1.uvMax[1]);
-  triangles_.pop_back();
+  area_->triangles.pop_back();
 }
 
 bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const AreaTriangle* tri,
@@ -539,9 +708,7 @@ bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const AreaTr
   } else if (!pixelMap(m, wholeG, wholeG0, wholeGi)) {
     return true;
   }
-  if (out_.size() / ItemGeometry::kFloatsPerVertex + size_t(p.n - 2) * 3 >
-      ItemGeometry::kMostVertices)
-    return false;
+  if (!step(size_t(p.n - 2) * 3)) return false;
   // The fragment stage finds its item position from its own pixel centre through an affine
   // map anchored at a pixel centre of the piece: interpolating it from the corners instead
   // would carry the rasteriser's snapping of corner positions into the strip look-up.
@@ -575,14 +742,22 @@ bool Cutter::emitFan(const Area& a, const Polygon& whole, int kind, const AreaTr
 bool ItemGeometry::build(const Uniforms& u, float pad, const std::vector<float>& areaVertices,
                          bool fullOutput, int outputWidth, int outputHeight) {
   vertices_.clear();
+  steps_ = 0;
   if (outputWidth < 1 || outputHeight < 1) return false;
-  Cutter cutter(u, pad, fullOutput, outputWidth, outputHeight, vertices_, strip_, spans_,
-                triangles_);
+  // Slice masks are worked out again only when the areas or the output size change.
+  const bool fresh = fullOutput || preparedWidth_ != outputWidth ||
+                     preparedHeight_ != outputHeight || preparedFor_ != areaVertices;
+  if (fresh) {
+    prepared_.clear();  // keeps the outer buffer; a new mask's areas are new
+    preparedFor_.clear();
+  }
+  Cutter cutter(u, pad, fullOutput, outputWidth, outputHeight, vertices_, strip_, pieces_,
+                prepared_, fresh);
   const size_t stride = kAreaStride;
   // Slice masks are cut per triangle; a fine mask would cost more than the layout does.
   if (!fullOutput && areaVertices.size() / stride > kMostAreaVertices) return false;
   const size_t count = areaVertices.size() / stride;
-  size_t i = 0;
+  size_t i = 0, areaIndex = 0;
   while (i < count) {
     // One area: consecutive triangles with the same area number.
     const float* first = areaVertices.data() + i * stride;
@@ -608,10 +783,17 @@ bool ItemGeometry::build(const Uniforms& u, float pad, const std::vector<float>&
       }
     }
     i += n;
-    if (!cutter.area(a)) {
+    const bool ok = cutter.area(a, areaIndex++);
+    steps_ = cutter.steps();
+    if (!ok) {
       vertices_.clear();
+      preparedFor_.clear();  // the areas after this one were not prepared
       return false;
     }
+  }
+  if (fresh && !fullOutput) {
+    preparedFor_ = areaVertices;
+    preparedWidth_ = outputWidth, preparedHeight_ = outputHeight;
   }
   return true;
 }

@@ -12,6 +12,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kNoTextLineHeight = 1.0f;
 // Plate margins around the text, in text line heights.
 constexpr double kPlateMarginX = 0.3, kPlateMarginY = 0.24;
+// Rows past this many lie beyond the output at the range's smallest row pitch, unless the
+// line sits a hundred outputs away; below it every row number is exact in single precision.
+constexpr double kMostRows = double(1 << 20);
 
 struct Extents {
   bool spinning, vertical;
@@ -209,8 +212,8 @@ Uniforms makeUniforms(const Settings& s, const Layout& L, const fonts::Strip* st
   u.itemT = {L.textWidth, L.textHeight, float(L.textCentre), L.textShown ? 1.0f : 0.0f};
   // The picture item keeps its aspect width in every blend; the plate scale is .y.
   u.itemI = {L.pictureWidth, s.imageScale, float(L.pictureCentre), L.pictureShown ? 1.0f : 0.0f};
-  u.mode = {float(L.shaderBlend), float(s.direction), float(std::max(s.repeat, 1.0)),
-            s.alternateRows ? 1.0f : 0.0f};
+  const double rows = s.repeat > 1.0 ? std::min(s.repeat, kMostRows) : 1.0;
+  u.mode = {float(L.shaderBlend), float(s.direction), float(rows), s.alternateRows ? 1.0f : 0.0f};
   u.line = {float(L.period), float(m.scrollOffset), float(L.rowPitch), s.scale};
   const double itemAngle = (double(s.contentRotation) + m.spinAngle) * kPi / 180.0;
   u.rot = {float(double(s.rotation) * kPi / 180.0), float(itemAngle), s.positionX, s.positionY};

@@ -92,18 +92,41 @@ void Wordloop::declareParameters() {
 }
 
 bool Wordloop::setupGL() {
+  // The full-screen program draws every look; the item programs follow once the frames
+  // ask for them, one at most per frame, so that creation links one program, not 33.
   const std::string fragment = wordloopFragmentShader();
-  if (!program_.buildShared(kWordloopVertexSource, fragment.c_str(), "wordloop")) return false;
-  // Every item program now, so that no frame compiles one.
-  for (int i = 0; i < kItemProgramCount; ++i) {
-    const ItemProgramKey key = itemProgramKey(i);
-    const std::string itemVertex = wordloopItemVertexShader(key);
-    const std::string itemFragment = wordloopItemFragmentShader(key);
-    if (!itemPrograms_[size_t(i)].buildShared(itemVertex.c_str(), itemFragment.c_str(),
-                                              "wordloop items"))
-      return false;
+  return program_.buildShared(kWordloopVertexSource, fragment.c_str(), "wordloop");
+}
+
+void Wordloop::startItemProgram(int index) {
+  const ItemProgramKey key = itemProgramKey(index);
+  const std::string itemVertex = wordloopItemVertexShader(key);
+  const std::string itemFragment = wordloopItemFragmentShader(key);
+  itemPrograms_[size_t(index)].startShared(itemVertex.c_str(), itemFragment.c_str(),
+                                           "wordloop items");
+}
+
+bool Wordloop::itemProgramReady(int index) {
+  GlProgram& wanted = itemPrograms_[size_t(index)];
+  bool startedNow = false;
+  if (!wanted.started()) {
+    startItemProgram(index);
+    startedNow = true;
   }
-  return true;
+  const bool ready = wanted.ready();
+  // The others in the background, one per frame, while no start of this frame's waits.
+  if (!startedNow && ready) {
+    for (int i = 0; i < kItemProgramCount; ++i) {
+      const int next = (index + 1 + i) % kItemProgramCount;
+      GlProgram& p = itemPrograms_[size_t(next)];
+      if (p.started() && !p.ready() && !p.failed()) break;  // still with the driver
+      if (!p.started()) {
+        startItemProgram(next);
+        break;
+      }
+    }
+  }
+  return ready;
 }
 
 void Wordloop::releaseGL() {
@@ -225,15 +248,17 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
   // The items cut on the CPU when the cut stays within its bound; the full-screen program
   // otherwise. Both evaluate the same item text, so the look does not change between them.
   const float pad = layout.textAvailable ? std::max(strip->pad, 1.0f) : 1.0f;
-  // A folded strip still differs from the full-screen look by a few pixels where the pieces
-  // cross a fold: it keeps the full-screen program. While new areas stream in, the old ones
-  // are drawn as they are on the GPU, by the full-screen program.
-  const bool folded = layout.textAvailable && strip->rows > 1;
+  // While new areas stream in, the old ones are drawn as they are on the GPU, by the
+  // full-screen program. Stacked letters are never folded; were they, only the
+  // full-screen program would find their bands.
+  const bool foldedDown = layout.textAvailable && strip->rows > 1 && strip->runsDown;
   items_.setStrip(layout.textAvailable ? strip : nullptr);
-  drewItems_ = !fullScreenOnly_ && !folded && !areas_.stream().uploading &&
+  drewItems_ = !fullScreenOnly_ && !foldedDown && !areas_.stream().uploading &&
                items_.build(uniforms_, pad, areas_.vertices(), areas_.fullOutput(), width, height);
   itemProgramUsed_ =
       itemProgramIndex(itemProgramKeyFor(uniforms_, layout.textAvailable && strip->multiChannel));
+  // A program the driver still compiles is never waited for: the full-screen one draws.
+  drewItems_ = drewItems_ && itemProgramReady(itemProgramUsed_);
   GlProgram& program = drewItems_ ? itemPrograms_[size_t(itemProgramUsed_)] : program_;
 
   glEnable(GL_BLEND);

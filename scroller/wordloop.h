@@ -40,6 +40,12 @@ class Wordloop : public Base {
   bool lastDrewItems() const { return drewItems_; }
   // The item program that drew them (see itemProgramIndex), -1 when none did.
   int lastItemProgram() const { return drewItems_ ? itemProgramUsed_ : -1; }
+  // Item programs built so far (they follow creation, one per frame at most).
+  int itemProgramsBuilt() const {
+    int n = 0;
+    for (const GlProgram& p : itemPrograms_) n += p.id != 0;
+    return n;
+  }
   // Draws every frame with the full-screen program, which stays the reference look.
   void useFullScreenProgram(bool on) { fullScreenOnly_ = on; }
 
@@ -54,6 +60,10 @@ class Wordloop : public Base {
   Settings readSettings() const;
   void requestText(const Settings& s, int outputHeight);
   void setUniforms(GlProgram& program, const Uniforms& u);
+  // Starts an item program's build (done at once where the driver cannot compile in the
+  // background); whether the one at `index` can draw, starting the next of the others.
+  void startItemProgram(int index);
+  bool itemProgramReady(int index);
 
   const Variant variant_;
   GlProgram program_;      // the whole layout per pixel of the areas

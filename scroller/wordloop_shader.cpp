@@ -50,13 +50,18 @@ float kesHash(vec2 p) {
 }
 float kesHash1(float n) { return fract(sin(n * 91.3458) * 47453.5453); }
 float kesLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
-// The item programs never draw a folded strip: they fix its one row.
-#ifndef KES_ONE_ROW
-#define KES_ONE_ROW false
+// The item programs draw pieces cut at the folds of a folded strip, each naming its band;
+// the full-screen program finds the band from the position.
+#ifdef KES_PIECE_BAND
+float kesBand = 0.0;
 #endif
 float kesTextRawLod(sampler2D t, vec4 i0, vec4 i1, vec2 p, float lod) {
   if (p.x < 0.0 || p.y < 0.0 || p.x >= i0.x || p.y >= i0.y) return 0.0;
-  float row = KES_ONE_ROW ? 0.0 : min(floor(p.x / i0.z), i0.w - 1.0);
+#ifdef KES_PIECE_BAND
+  float row = kesBand;
+#else
+  float row = min(floor(p.x / i0.z), i0.w - 1.0);
+#endif
   float lx = p.x - row * i0.z + i1.z;
   float ty = row * i0.y + p.y;
   return textureLod(t, vec2(lx / i1.x, ty / i1.y), lod).r;
@@ -422,6 +427,7 @@ out vec4 fragColor;
 
 void main() {
   vec2 l = vItem + vStep * (gl_FragCoord.xy - vAnchor);
+  kesBand = max(-vKind, 0.0);
   vec4 c = vec4(0.0);
   for (int k = 0; k < once(vKind < 0.5); ++k) {
     vec2 co = textIn(l, vTextBox.xy, vTextBox.zw, vLook);
@@ -464,7 +470,7 @@ ItemProgramKey itemProgramKeyFor(const Uniforms& u, bool multiStrip) {
 namespace {
 std::string itemProgramDefines(const ItemProgramKey& key) {
   const auto flag = [](bool on) { return on ? "true\n" : "false\n"; };
-  std::string s = "#version 410 core\n#define KES_ONE_ROW true\n#define KES_BLEND ";
+  std::string s = "#version 410 core\n#define KES_PIECE_BAND\n#define KES_BLEND ";
   s += char('0' + std::clamp(key.blend, 0, 3));
   s += "\n#define KES_OUTLINE ";
   s += flag(key.outline);

@@ -17,9 +17,10 @@
 // included), without waiting for the rasteriser; on llvmpipe that thread also runs the
 // driver's vertex stage and triangle binning. Then the process CPU time of the first frame drawn with
 // another item program against the frames after it; and, first, the GL setup of one
-// scroller (every program it builds; the driver's on-disk shader cache, when warm, makes
-// it much cheaper: MESA_SHADER_CACHE_DISABLE=true shows the cold cost) and of a second
-// one in the same context, which links nothing. Last, the slice cut alone, without GL.
+// scroller (the full-screen program; the item programs follow frame by frame. The
+// driver's on-disk shader cache, when warm, makes it much cheaper:
+// MESA_SHADER_CACHE_DISABLE=true shows the cold cost) and of a second one in the same
+// context, which links nothing. Last, the slice cut alone, without GL.
 //
 // Usage: scroller_bench [frames per round] [width height] [rounds] [lean] [text of every scroller]
 // "lean" leaves out the full-screen lines (a round then takes a small part of the time); any
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
   constexpr int kKinds = 8;
   const bool fullScreenKind[kKinds] = {false, false, false, true, false, true, false, true};
   const auto skipped = [&](int k) { return leanOnly && fullScreenKind[k]; };
-  // GL setup builds every program the scroller may draw with.
+  // GL setup builds what the first frame needs.
   const double setup0 = wallNow(), setupCpu0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
   if (defaults.InitGL(&viewport) != ffgl::FF_SUCCESS) return 1;
   const double setupWall = wallNow() - setup0, setupCpu = cpuNow(CLOCK_PROCESS_CPUTIME_ID) - setupCpu0;
@@ -329,7 +330,7 @@ int main(int argc, char** argv) {
       cpu[k].ratio.push_back(median(c[k]) / median(c[0]));
     }
   }
-  std::printf("GL setup of one scroller (%d item programs and the full-screen one): %.0f ms CPU, %.0f ms wall\n",
+  std::printf("GL setup of one scroller (the full-screen program; %d item programs follow): %.0f ms CPU, %.0f ms wall\n",
               kItemProgramCount, setupCpu * 1e3, setupWall * 1e3);
   std::printf("GL setup of a second scroller in the same context: %.1f ms CPU, %.1f ms wall\n",
               secondCpu * 1e3, secondWall * 1e3);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -220,6 +221,46 @@ TEST_F(GlTest, SharedProgramsAreLinkedOncePerContextAndDeletedWithTheLastHolder)
   EXPECT_EQ(fillWith(first), kes::test::rgba(0, 255, 0, 255));
   first.release();
   EXPECT_EQ(programsAlive, 0);
+}
+
+// A program started without waiting draws once ready(), is shared like a built one, and
+// a failure ends in failed() with nothing left alive; where the driver compiles in the
+// background, polling never waits and a pending program released leaks nothing.
+TEST_F(GlTest, StartedProgramsBecomeReadyWithoutWaitingAndFailWithoutLeaks) {
+  std::printf("parallel shader compilation: %s\n", kes::parallelShaderCompile() ? "yes" : "no");
+  const int64_t links = kes::GlProgram::links();
+  kes::GlProgram first, second;
+  first.startShared(kVertex, kFragment, "started");
+  EXPECT_TRUE(first.started());
+  for (int i = 0; i < 100000 && !first.ready(); ++i) {
+  }
+  ASSERT_TRUE(first.ready());
+  EXPECT_FALSE(first.failed());
+  EXPECT_EQ(fillWith(first), kes::test::rgba(0, 255, 0, 255));
+  second.startShared(kVertex, kFragment, "started");
+  EXPECT_TRUE(second.ready()) << "a linked program of the context is taken at once";
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(kes::GlProgram::links() - links, 1);
+  first.release();
+  second.release();
+  EXPECT_EQ(programsAlive, 0);
+
+  for (const char* fragment : {kBroken, kUnlinkable}) {
+    kes::GlProgram bad;
+    bad.startShared(kVertex, fragment, "bad");
+    for (int i = 0; i < 100000 && !bad.failed(); ++i) bad.ready();
+    EXPECT_TRUE(bad.failed());
+    EXPECT_FALSE(bad.ready());
+    EXPECT_EQ(bad.id, 0u);
+    EXPECT_FALSE(bad.log.empty());
+    bad.release();
+    EXPECT_FALSE(bad.started());
+  }
+  kes::GlProgram dropped;
+  dropped.startShared(kVertex, kTintFragment, "dropped");
+  dropped.release();
+  EXPECT_EQ(programsAlive, 0);
+  EXPECT_EQ(shadersAlive, 0);
 }
 
 TEST_F(GlTest, ASharedProgramWhoseNameWentAwayIsBuiltAgain) {

@@ -193,19 +193,21 @@ void checkScene(const Scene& scene) {
     }
     compare(reference.target, lean.target, d);
   }
+  const bool folded = lean.plugin->text().current().rows > 1;
   if (scene.params.size() > 1 && scene.params[0].second == kLongLine) {
-    EXPECT_GT(lean.plugin->text().current().rows, 1) << "the strip is not folded";
+    EXPECT_TRUE(folded) << "the strip is not folded";
   }
   // A blank scene would pass any comparison: both programs must draw.
   EXPECT_GT(d.inked[0], d.values / 4 / 50) << "too little is drawn to compare";
   EXPECT_GT(d.inked[1], d.values / 4 / 50) << "the cut pieces draw too little";
   // A pixel centre that lies on a window line or a hard box edge to within the layout's
-  // own rounding may go either way: a lone pixel per frame at most.
+  // own rounding may go either way: a lone pixel per frame at most. A folded strip's long
+  // items add the fold lines, where the pieces change band, and longer window lines: two.
   const long seams = d.outliers;
   EXPECT_LE(d.overTwo, d.values / 100000 + 4 * seams)
       << "largest " << d.largest << " at " << d.largestX << ", " << d.largestY
       << " (from the bottom)";
-  EXPECT_LE(d.outliers, long(std::size(kSteps)));
+  EXPECT_LE(d.outliers, long(std::size(kSteps)) * (folded ? 2 : 1));
   EXPECT_EQ(d.clustered, 0) << "largest " << d.largest << " at " << d.largestX << ", "
                             << d.largestY << " (from the bottom)";
   if (video) glDeleteTextures(1, &video);
@@ -323,9 +325,15 @@ TEST_F(ItemGeometryTest, LeanPiecesMatchTheFullScreenLayout) {
       {"large spaced letters, bouncing", 384, 227, false,
        {{"Text", "Big     type"}, {"Text Scale", "1.6"}, {"Scale", "0.3"}, {"Direction", "Single"},
         {"Content Spin", "40"}}},
+      // Pieces cut at the folds, each reading its own band.
       {"folded long line", 384, 227, false,
-       {{"Text", kLongLine}, {"Scale", "0.12"}, {"Speed", "4"}, {"Rotation", "5"}},
-       false},
+       {{"Text", kLongLine}, {"Scale", "0.12"}, {"Speed", "4"}, {"Rotation", "5"}}},
+      {"folded long line, turned and outlined, video in the letters", 384, 227, true,
+       {{"Text", kLongLine}, {"Scale", "0.15"}, {"Speed", "3"}, {"Content Rotation", "12"},
+        {"Outline", "0.12"}, {"Blend", "Image In Text"}, {"Repeat", "2"}}},
+      {"folded long line over a plate, going up", 384, 227, true,
+       {{"Text", kLongLine}, {"Scale", "0.14"}, {"Direction", "Up"}, {"Rotation", "-8"},
+        {"Blend", "Text Over Image"}, {"Image Scale", "1.2"}}},
   };
   for (const Scene& scene : scenes) checkScene(scene);
 }
@@ -532,7 +540,9 @@ TEST(ItemGeometryBound, ScenesBeyondTheBoundFallBackWholeAndOthersStayWithinIt) 
   } cases[] = {
       {"one row", 1, 0.2f, 1.0f, 0.3f, 0.2f, true},
       {"Repeat 40", 40, 0.2f, 1.0f, 0.3f, 0.2f, true},
-      {"Repeat 40, tiny and packed", 40, 0.01f, 1.0f, 0.0f, 0.0f, true},
+      {"Repeat 40 at a twentieth of the height", 40, 0.05f, 1.0f, 0.3f, 0.2f, true},
+      // Some 4,700 pictures: more than a render call may spend on them.
+      {"Repeat 40, tiny and packed", 40, 0.01f, 1.0f, 0.0f, 0.0f, false},
       // Rows beyond the output cost nothing; sub-pixel items packed over it do.
       {"a host's Repeat far past its range", 1e6, 0.2f, 1.0f, 0.3f, 0.2f, true},
       {"sub-pixel pictures packed over the output", 1e6, 0.01f, 0.05f, 0.0f, 0.0f, false},
@@ -559,6 +569,7 @@ TEST(ItemGeometryBound, ScenesBeyondTheBoundFallBackWholeAndOthersStayWithinIt) 
     ItemGeometry items;
     EXPECT_EQ(items.build(u, 1.0f, fullOutput, true, 1920, 1080), c.cut);
     EXPECT_LE(items.vertexCount(), ItemGeometry::kMostVertices);
+    EXPECT_LE(items.steps(), ItemGeometry::kMostCutSteps + 64);
     if (c.cut) {
       EXPECT_GT(items.vertexCount(), 0u);
     } else {

@@ -79,16 +79,23 @@ TEST_F(WordloopTest, InstancesInOneContextShareProgramsAndTheLastDeletesThem) {
   realLinkProgram = glLinkProgram;
   glLinkProgram = recordLinkProgram;
   auto first = std::make_unique<Rig>(Variant::Source, 96, 48);
-  const size_t firstLinks = linkedPrograms.size();
-  auto second = std::make_unique<Rig>(Variant::Source, 96, 48);
-  glLinkProgram = realLinkProgram;
   ASSERT_EQ(first->initResult, ffgl::FF_SUCCESS);
+  // Creation links the output pass and the full-screen program; the item programs follow
+  // frame by frame.
+  EXPECT_EQ(linkedPrograms.size(), 2u);
+  EXPECT_EQ(first->plugin->itemProgramsBuilt(), 0);
+  ASSERT_TRUE(first->waitForText());
+  ASSERT_TRUE(first->frameUntil([&] { return first->plugin->itemProgramsBuilt() == kItemProgramCount; }));
+  const size_t firstLinks = linkedPrograms.size();
+  EXPECT_EQ(firstLinks, size_t(kItemProgramCount) + 2);
+  auto second = std::make_unique<Rig>(Variant::Source, 96, 48);
   ASSERT_EQ(second->initResult, ffgl::FF_SUCCESS);
-  EXPECT_GT(firstLinks, size_t(kItemProgramCount));
-  EXPECT_EQ(linkedPrograms.size(), firstLinks) << "the second instance linked programs";
-
   second->set("Rotation", 10.0f);
   ASSERT_TRUE(second->waitForText());
+  ASSERT_TRUE(second->frameUntil([&] { return second->plugin->itemProgramsBuilt() == kItemProgramCount; }));
+  glLinkProgram = realLinkProgram;
+  EXPECT_EQ(linkedPrograms.size(), firstLinks) << "the second instance linked programs";
+
   const std::vector<std::vector<uint8_t>> before = bothPaths(*second);
   for (const std::vector<uint8_t>& frame : before) {
     // Text shows: the frame is neither the clear colour nor one colour throughout.
