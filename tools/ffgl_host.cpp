@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #ifdef _WIN32
@@ -149,6 +150,75 @@ std::string pendingGlErrors() {
     errors += std::string(errors.empty() ? "" : "; ") + text;
   }
   return errors;
+}
+
+const char* GlObjects::kindName(int kind) {
+  static const char* const names[kKinds] = {"textures", "buffers", "programs",
+                                            "shaders", "samplers", "vertex arrays",
+                                            "framebuffers", "renderbuffers"};
+  return kind >= 0 && kind < kKinds ? names[kind] : "?";
+}
+
+bool GlObjects::operator==(const GlObjects& o) const {
+  return std::equal(std::begin(count), std::end(count), std::begin(o.count));
+}
+
+std::string GlObjects::text() const {
+  std::string s;
+  for (int k = 0; k < kKinds; ++k)
+    s += std::string(k ? ", " : "") + kindName(k) + " " + std::to_string(count[k]);
+  return s;
+}
+
+GlObjects liveGlObjects() {
+  using Is = GLboolean (*)(GLuint);
+  // A name made and deleted at once: where the driver would hand out the next one.
+  const auto fresh = [](int kind) -> GLuint {
+    GLuint name = 0;
+    switch (kind) {
+      case GlObjects::kTextures: glGenTextures(1, &name); glDeleteTextures(1, &name); break;
+      case GlObjects::kBuffers: glGenBuffers(1, &name); glDeleteBuffers(1, &name); break;
+      case GlObjects::kPrograms:
+        name = glCreateProgram();
+        glDeleteProgram(name);
+        break;
+      case GlObjects::kShaders:
+        name = glCreateShader(GL_VERTEX_SHADER);
+        glDeleteShader(name);
+        break;
+      case GlObjects::kSamplers: glGenSamplers(1, &name); glDeleteSamplers(1, &name); break;
+      case GlObjects::kVertexArrays:
+        glGenVertexArrays(1, &name);
+        glDeleteVertexArrays(1, &name);
+        break;
+      case GlObjects::kFramebuffers:
+        glGenFramebuffers(1, &name);
+        glDeleteFramebuffers(1, &name);
+        break;
+      case GlObjects::kRenderbuffers:
+        glGenRenderbuffers(1, &name);
+        glDeleteRenderbuffers(1, &name);
+        break;
+    }
+    return name;
+  };
+  const Is is[GlObjects::kKinds] = {
+      [](GLuint n) { return glIsTexture(n); },     [](GLuint n) { return glIsBuffer(n); },
+      [](GLuint n) { return glIsProgram(n); },     [](GLuint n) { return glIsShader(n); },
+      [](GLuint n) { return glIsSampler(n); },     [](GLuint n) { return glIsVertexArray(n); },
+      [](GLuint n) { return glIsFramebuffer(n); }, [](GLuint n) { return glIsRenderbuffer(n); }};
+  // Past the last live name this many free ones in a row end the search.
+  constexpr GLuint kGap = 4096;
+  GlObjects objects;
+  for (int k = 0; k < GlObjects::kKinds; ++k) {
+    GLuint end = fresh(k) + kGap;
+    for (GLuint name = 1; name < end; ++name)
+      if (is[k](name)) {
+        ++objects.count[k];
+        end = std::max(end, name + kGap);
+      }
+  }
+  return objects;
 }
 
 std::string glStateViolations(uint32_t expectedFramebuffer, const int expectedViewport[4]) {

@@ -47,6 +47,24 @@ std::string glStateViolations(uint32_t expectedFramebuffer, const int expectedVi
 // none. Reading them clears them.
 std::string pendingGlErrors();
 
+// Live GL objects of each kind in the current context, for tests that show a plug-in
+// gives back what it makes. GL has no list of them: every name is asked about (glIsTexture
+// and the like) from 1 to well past both the highest live one and a freshly made one, so
+// a driver that hands out names in order or reuses the lowest free one is covered alike.
+// A name only generated and never bound is no object yet and is not counted.
+struct GlObjects {
+  enum Kind {
+    kTextures, kBuffers, kPrograms, kShaders, kSamplers, kVertexArrays, kFramebuffers,
+    kRenderbuffers, kKinds
+  };
+  static const char* kindName(int kind);
+  int count[kKinds] = {};
+  bool operator==(const GlObjects& o) const;
+  bool operator!=(const GlObjects& o) const { return !(*this == o); }
+  std::string text() const;  // "textures 7, buffers 4, ..."
+};
+GlObjects liveGlObjects();
+
 class FfglHost {
  public:
   FfglHost();

@@ -5,7 +5,9 @@
 // refuses frames without video), the GL state is the default. Memory is measured at
 // quiet points, after warm-up and at the end, and must not grow between them; where the
 // heap is booked by owner (native Linux), our own share (plug-ins and test host) must
-// stay within a bound a leak of 1 KiB per change overshoots.
+// stay within a bound a leak of 1 KiB per change overshoots. The live GL objects of each
+// kind must be as many at both points: the driver's heap would hide a leaked name or a
+// small texture for thousands of changes.
 //
 // The test command runs every action 50 times (a round is each action once, in random
 // order); longer runs by hand, e.g. 10,000 changes with a quiet point every 1,100:
@@ -298,6 +300,7 @@ class Soak {
 
 struct QuietPoint {
   Memory memory;
+  tools::GlObjects gl;
   int changes = 0;
 #ifdef KES_HEAP_OWNERS
   HeapByOwner owners;
@@ -319,6 +322,11 @@ QuietPoint quietPoint(Soak& soak, int changes) {
                 static_cast<long long>(q.owners.blocks[o]));
 #endif
   std::printf("\n");
+  const auto census = std::chrono::steady_clock::now();
+  q.gl = tools::liveGlObjects();
+  std::printf("soak: live GL objects: %s (counted in %.1f ms)\n", q.gl.text().c_str(),
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - census)
+                  .count());
   std::fflush(stdout);
   return q;
 }
@@ -385,6 +393,11 @@ TEST(SoakTest, BothPluginsThroughRandomChangesEveryFrame) {
   // to about 20 MiB); a leak of a picture or strip per change (25 of each, megabytes
   // each) goes far beyond the bound.
   EXPECT_LT(end.memory.heapMiB - warm.memory.heapMiB, 48.0);
+  // The same quiet state holds the same GL objects (the test host's own included).
+  for (int k = 0; k < tools::GlObjects::kKinds; ++k)
+    EXPECT_EQ(end.gl.count[k], warm.gl.count[k])
+        << tools::GlObjects::kindName(k) << " live over " << end.changes - warm.changes
+        << " changes";
 #ifdef KES_HEAP_OWNERS
   // Our own blocks in the same quiet state: the same up to a little slack (strings and
   // queues of another capacity). A leak of 1 KiB per change leaves a multiple of this

@@ -27,6 +27,42 @@ void tracerCrash() {
                        "==1==LeakSanitizer has encountered a fatal error.\n");
 }
 
+// A thread-sanitizer data race report in the runtime's words; each access names its
+// innermost frames, the sanitizer's memcpy interceptor first where the access is a copy.
+void raceReport(const char* readFrames, const char* writeFrames) {
+  std::fprintf(stderr,
+               "==================\n"
+               "WARNING: ThreadSanitizer: data race (pid=1)\n"
+               "  Read of size 8 at 0x7ba00000c000 by main thread:\n"
+               "%s"
+               "    #9 main runner_probe.cpp:1 (kes_runner_probe+0x1b62)\n"
+               "\n"
+               "  Previous write of size 1 at 0x7ba00000c004 by thread T6:\n"
+               "%s"
+               "    #9 <null> <null> (libc.so.6+0x89134)\n"
+               "\n"
+               "  Location is heap block of size 16384 at 0x7ba00000c000 allocated by main thread:\n"
+               "    #0 operator new(unsigned long) tsan_new_delete.cpp:64 (libtsan.so.2+0x87323)\n"
+               "    #1 main runner_probe.cpp:1 (kes_runner_probe+0x1a6aa)\n"
+               "\n"
+               "SUMMARY: ThreadSanitizer: data race (/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so+0x61f72a)\n"
+               "==================\n",
+               readFrames, writeFrames);
+}
+
+const char* const kDriverCopy =
+    "    #0 memcpy sanitizer_common_interceptors.inc:827 (libtsan.so.2+0x5dda6)\n"
+    "    #1 memcpy sanitizer_common_interceptors.inc:819 (libtsan.so.2+0x5dda6)\n"
+    "    #2 <null> <null> (swrast_dri.so+0x61f72a)\n"
+    "    #3 upload runner_probe.cpp:1 (kes_runner_probe+0x1ab51)\n";
+const char* const kDriverThread =
+    "    #0 <null> <null> (swrast_dri.so+0x3c1a20)\n"
+    "    #1 <null> <null> (libLLVM-15.so.1+0x1f00e1)\n";
+// Our code called back from inside the driver: the driver is on the stack, not on top.
+const char* const kOursUnderDriver =
+    "    #0 fill runner_probe.cpp:1 (kes_runner_probe+0x1a35b)\n"
+    "    #1 <null> <null> (swrast_dri.so+0x3c1a20)\n";
+
 int shared = 0;
 
 void raceOnShared() {
@@ -43,7 +79,8 @@ int main(int argc, char** argv) {
                      !std::strcmp(mode, "silent") || !std::strcmp(mode, "failed") ||
                      !std::strcmp(mode, "crash") || !std::strcmp(mode, "leak") ||
                      !std::strcmp(mode, "race") || !std::strcmp(mode, "tracer-once") ||
-                     !std::strcmp(mode, "tracer-always") || !std::strcmp(mode, "tracer-leak");
+                     !std::strcmp(mode, "tracer-always") || !std::strcmp(mode, "tracer-leak") ||
+                     !std::strcmp(mode, "driver-race") || !std::strcmp(mode, "upload-race");
   if (!known) {
     std::fprintf(stderr, "runner_probe: unknown mode '%s'\n", mode);
     return 2;
@@ -54,6 +91,10 @@ int main(int argc, char** argv) {
     scrubStack();
   }
   if (!std::strcmp(mode, "race")) raceOnShared();
+  // Two of the driver's own accesses, then the driver copying a buffer our code wrote.
+  if (!std::strcmp(mode, "driver-race") || !std::strcmp(mode, "upload-race"))
+    raceReport(kDriverCopy, kDriverThread);
+  if (!std::strcmp(mode, "upload-race")) raceReport(kDriverCopy, kOursUnderDriver);
   std::printf(!std::strcmp(mode, "failed") ? "3 passed, 1 failed\n" : "4 passed, 0 failed\n");
   std::fflush(stdout);
   if (!std::strcmp(mode, "exit")) return 1;
