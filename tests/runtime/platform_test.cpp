@@ -315,7 +315,12 @@ TEST(Platform, ConcurrentWriterThreadsNeverLeaveAShortFile) {
   EXPECT_EQ(reader.bad.load(), 0) << "short or mixed reads of " << reader.reads.load();
   EXPECT_GT(reader.reads.load(), 0);
   EXPECT_EQ(reader.failed.load(), 0);
+#ifdef _WIN32
+  // Windows refuses to replace a file that a reader has open; the old content stays.
+  EXPECT_LT(failedWrites.load(), kWriters * kWritesEach);
+#else
   EXPECT_EQ(failedWrites.load(), 0);
+#endif
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fontcache.tsv"});
 }
 
