@@ -134,6 +134,8 @@ void subtableCoverage(const uint8_t* t, uint64_t size, uint64_t at, CoverageBuil
       const bool manyToOne = be16(s) == 13;
       const uint64_t length = std::min<uint64_t>(be32(s + 4), room);
       const uint64_t groups = std::min<uint64_t>(be32(s + 12), length < 16 ? 0 : (length - 16) / 12);
+      std::vector<CodeRange> ranges;
+      ranges.reserve(size_t(groups));
       for (uint64_t k = 0; k < groups; ++k) {
         const uint8_t* g = s + 16 + 12 * k;
         uint32_t start = be32(g);
@@ -142,8 +144,9 @@ void subtableCoverage(const uint8_t* t, uint64_t size, uint64_t at, CoverageBuil
         if (glyph == 0 && (manyToOne || start == UINT32_MAX)) continue;
         if (glyph == 0) ++start;  // only the first code point of the group maps to glyph 0
         if (start > end) continue;
-        out.addRange(start, end);
+        ranges.push_back({start, end});
       }
+      out.addRanges(ranges);
       return;
     }
     default:
@@ -198,10 +201,9 @@ Coverage::Block Coverage::block(uint32_t index, const uint64_t** bits) const {
   return Block::Partial;
 }
 
-Coverage Coverage::fromRanges(const std::vector<CodeRange>& ranges) {
+Coverage Coverage::fromRanges(std::vector<CodeRange> ranges) {
   CoverageBuilder builder;
-  for (const CodeRange& r : ranges)
-    if (r.first <= r.last) builder.addRange(r.first, r.last);
+  builder.addRanges(ranges);
   return builder.build();
 }
 
@@ -234,6 +236,18 @@ void CoverageBuilder::addRange(uint32_t first, uint32_t last) {
   words_[w0] |= span(first % 64, 63);
   for (uint32_t w = w0 + 1; w < w1; ++w) words_[w] = ~uint64_t(0);
   words_[w1] |= span(0, last % 64);
+}
+
+void CoverageBuilder::addRanges(std::vector<CodeRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const CodeRange& a, const CodeRange& b) { return a.first < b.first; });
+  uint64_t next = 0;  // past everything written so far
+  for (const CodeRange& r : ranges) {
+    const uint64_t first = std::max<uint64_t>(r.first, next);
+    if (first > r.last) continue;
+    addRange(uint32_t(first), r.last);
+    next = uint64_t(r.last) + 1;
+  }
 }
 
 void CoverageBuilder::addBlock(uint32_t index, const Coverage::Page& bits) {

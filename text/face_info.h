@@ -30,7 +30,9 @@ class Coverage {
   using Page = uint64_t[kBlockBits / 64];  // bit b of word w: code point 64 w + b of the block
   enum class Block : uint8_t { Empty, Full, Partial };
 
+  // A few loads and no search: fallback asks this per cluster and face.
   bool has(uint32_t codePoint) const {
+    static_assert(kBlockBits == 256, "the shifts below");
     if (!map_ || codePoint >> 8 >= map_->index.size()) return false;
     const uint16_t slot = map_->index[codePoint >> 8];
     if (slot < kFirstPage) return slot == kFull;
@@ -50,8 +52,8 @@ class Coverage {
   uint32_t blockCount() const { return map_ ? uint32_t(map_->index.size()) : 0; }
   Block block(uint32_t index, const uint64_t** bits) const;
 
-  // Sorts, clips to U+10FFFF and merges overlapping or touching ranges.
-  static Coverage fromRanges(const std::vector<CodeRange>& ranges);
+  // The code points of the ranges in any order, overlapping or not, clipped to U+10FFFF.
+  static Coverage fromRanges(std::vector<CodeRange> ranges);
 
  private:
   friend class CoverageBuilder;
@@ -74,6 +76,9 @@ class CoverageBuilder {
   void add(uint32_t codePoint);
   // Inclusive; clipped to U+10FFFF.
   void addRange(uint32_t first, uint32_t last);
+  // Sorts them first, so that overlapping ranges fill each word once: a cmap of a million
+  // groups that each span Unicode costs a sort, not a million passes over it.
+  void addRanges(std::vector<CodeRange>& ranges);
   // Ors 256 bits into block `index` (below Coverage::kBlocks).
   void addBlock(uint32_t index, const Coverage::Page& bits);
   Coverage build();
