@@ -1,5 +1,6 @@
 // 64-bit FNV-1a: the one hash behind every cache key and change test in the system.
-// Values are compared only within one run and never stored.
+// Values are compared within one run; the one stored, in the font cache's last line,
+// tells a whole file from a cut or mixed one, which needs no defence against forgery.
 #pragma once
 
 #include <cstddef>

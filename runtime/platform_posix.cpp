@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "runtime/platform.h"
 
@@ -48,6 +52,16 @@ ssize_t readFully(int fd, uint8_t* dst, size_t count) {
     got += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(got);
+}
+
+// ".<process>-<thread>-<count>.tmp": unique among the writers alive at one time.
+std::string uniqueSuffix() {
+  static std::atomic<uint32_t> count{0};
+  const auto thread = std::hash<std::thread::id>()(std::this_thread::get_id());
+  char buf[80];
+  std::snprintf(buf, sizeof buf, ".%ld-%zx-%u.tmp", static_cast<long>(::getpid()), thread,
+                count.fetch_add(1, std::memory_order_relaxed));
+  return buf;
 }
 
 }  // namespace
@@ -124,8 +138,15 @@ bool makeDirs(const std::string& path) {
 }
 
 bool writeFileAtomic(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A temporary of this writer alone beside the file, then one rename: writers in other
+  // processes, threads or copies of this library never share one.
+  int fd = -1;
+  std::string temporary;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = path + uniqueSuffix();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;
@@ -140,11 +161,9 @@ bool writeFileAtomic(const std::string& path, const std::string& bytes) {
   }
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
 }
 
 std::vector<DirEntry> listDir(const std::string& folder) {

@@ -4,6 +4,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
 #include "runtime/platform.h"
 
 namespace kes::platform {
@@ -39,6 +43,16 @@ int64_t unixNanoseconds(const FILETIME& ft) {
 }
 
 uint64_t joinSize(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+// ".<process>-<thread>-<count>.tmp": unique among the writers alive at one time.
+std::string uniqueSuffix() {
+  static std::atomic<uint32_t> count{0};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, ".%lu-%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                static_cast<unsigned long>(GetCurrentThreadId()),
+                count.fetch_add(1, std::memory_order_relaxed));
+  return buf;
+}
 
 }  // namespace
 
@@ -164,20 +178,39 @@ bool makeDirs(const std::string& path) {
 }
 
 bool writeFileAtomic(const std::string& path, const std::string& bytes) {
-  const std::wstring temporary = wideFromUtf8(path + ".tmp");
-  HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  FlushFileBuffers(h);
-  CloseHandle(h);
-  if (!ok || written != bytes.size()) {
-    DeleteFileW(temporary.c_str());
-    return false;
+  // A temporary of this writer alone beside the file, then one replacing move: writers in
+  // other processes, threads or copies of this library never share one.
+  std::wstring temporary;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = wideFromUtf8(path + uniqueSuffix());
+    h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
-  return MoveFileExW(temporary.c_str(), wideFromUtf8(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, size_t(1) << 30));
+    DWORD written = 0;
+    ok = WriteFile(h, bytes.data() + done, ask, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = FlushFileBuffers(h) && ok;
+  ok = CloseHandle(h) && ok;
+  const std::wstring target = wideFromUtf8(path);
+  // Another writer's move of the same moment can hold the target briefly.
+  for (int attempt = 0; ok && attempt < 20; ++attempt) {
+    if (MoveFileExW(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    Sleep(1);
+  }
+  DeleteFileW(temporary.c_str());
+  return false;
 }
 
 std::vector<DirEntry> listDir(const std::string& folder) {

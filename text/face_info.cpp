@@ -74,19 +74,13 @@ std::string best(const std::string (&byRank)[kRanks]) {
   return {};
 }
 
-// Ranges of one subtable at `at` (format 0, 4, 6, 12 or 13), unsorted; nothing for any
+// The code points of one subtable at `at` (format 0, 4, 6, 12 or 13); nothing for any
 // other format or a subtable that does not lie inside the table.
-void subtableRanges(const uint8_t* t, uint64_t size, uint64_t at, std::vector<CodeRange>& out) {
+void subtableCoverage(const uint8_t* t, uint64_t size, uint64_t at, CoverageBuilder& out) {
   if (at + 4 > size) return;
   const uint8_t* s = t + at;
   const uint64_t room = size - at;
-  // Runs of consecutive mapped code points, as glyphs are found one by one.
-  auto add = [&](uint32_t c) {
-    if (!out.empty() && out.back().last + 1 == c)
-      out.back().last = c;
-    else
-      out.push_back({c, c});
-  };
+  auto add = [&](uint32_t c) { out.add(c); };
   switch (be16(s)) {
     case 0: {
       if (room < 6 + 256) return;
@@ -140,6 +134,8 @@ void subtableRanges(const uint8_t* t, uint64_t size, uint64_t at, std::vector<Co
       const bool manyToOne = be16(s) == 13;
       const uint64_t length = std::min<uint64_t>(be32(s + 4), room);
       const uint64_t groups = std::min<uint64_t>(be32(s + 12), length < 16 ? 0 : (length - 16) / 12);
+      std::vector<CodeRange> ranges;
+      ranges.reserve(size_t(groups));
       for (uint64_t k = 0; k < groups; ++k) {
         const uint8_t* g = s + 16 + 12 * k;
         uint32_t start = be32(g);
@@ -148,8 +144,9 @@ void subtableRanges(const uint8_t* t, uint64_t size, uint64_t at, std::vector<Co
         if (glyph == 0 && (manyToOne || start == UINT32_MAX)) continue;
         if (glyph == 0) ++start;  // only the first code point of the group maps to glyph 0
         if (start > end) continue;
-        out.push_back({start, end});
+        ranges.push_back({start, end});
       }
+      out.addRanges(ranges);
       return;
     }
     default:
@@ -159,33 +156,135 @@ void subtableRanges(const uint8_t* t, uint64_t size, uint64_t at, std::vector<Co
 
 }  // namespace
 
-bool Coverage::has(uint32_t codePoint) const {
-  // The first range that ends at or after the code point.
-  const auto it = std::lower_bound(ranges.begin(), ranges.end(), codePoint,
-                                   [](const CodeRange& r, uint32_t c) { return r.last < c; });
-  return it != ranges.end() && it->first <= codePoint;
+std::vector<CodeRange> Coverage::ranges() const {
+  std::vector<CodeRange> out;
+  auto add = [&](uint32_t c, uint32_t last) {
+    if (!out.empty() && out.back().last + 1 == c)
+      out.back().last = last;
+    else
+      out.push_back({c, last});
+  };
+  for (uint32_t b = 0; b < blockCount(); ++b) {
+    const uint64_t* bits = nullptr;
+    const Block kind = block(b, &bits);
+    if (kind == Block::Full) add(b * kBlockBits, b * kBlockBits + kBlockBits - 1);
+    if (kind != Block::Partial) continue;
+    for (uint32_t i = 0; i < kBlockBits; ++i)
+      if ((bits[i / 64] >> (i % 64)) & 1) add(b * kBlockBits + i, b * kBlockBits + i);
+  }
+  return out;
 }
 
-size_t Coverage::count() const {
-  size_t n = 0;
-  for (const auto& r : ranges) n += size_t(r.last - r.first) + 1;
-  return n;
+size_t Coverage::bytes() const {
+  if (!map_) return 0;
+  return sizeof(Map) + map_->index.capacity() * sizeof(uint16_t) +
+         map_->pages.capacity() * sizeof(PageBits);
+}
+
+bool Coverage::operator==(const Coverage& o) const {
+  if (map_ == o.map_) return true;
+  if (!map_ || !o.map_) return false;
+  // Built the same way, equal sets have equal maps.
+  if (map_->index != o.map_->index) return false;
+  for (size_t p = 0; p < map_->pages.size(); ++p)
+    if (!std::equal(map_->pages[p].bits, map_->pages[p].bits + 4, o.map_->pages[p].bits))
+      return false;
+  return true;
+}
+
+Coverage::Block Coverage::block(uint32_t index, const uint64_t** bits) const {
+  if (index >= blockCount()) return Block::Empty;
+  const uint16_t slot = map_->index[index];
+  if (slot == kEmpty) return Block::Empty;
+  if (slot == kFull) return Block::Full;
+  if (bits) *bits = map_->pages[slot - kFirstPage].bits;
+  return Block::Partial;
 }
 
 Coverage Coverage::fromRanges(std::vector<CodeRange> ranges) {
+  CoverageBuilder builder;
+  builder.addRanges(ranges);
+  return builder.build();
+}
+
+void CoverageBuilder::touch(uint32_t firstWord, uint32_t lastWord) {
+  if (words_.empty()) words_.assign(Coverage::kBlocks * (Coverage::kBlockBits / 64), 0);
+  lowWord_ = std::min(lowWord_, firstWord);
+  highWord_ = std::max(highWord_, lastWord);
+}
+
+void CoverageBuilder::add(uint32_t codePoint) {
+  if (codePoint > kMaxCodePoint) return;
+  touch(codePoint / 64, codePoint / 64);
+  words_[codePoint / 64] |= uint64_t(1) << (codePoint % 64);
+}
+
+void CoverageBuilder::addRange(uint32_t first, uint32_t last) {
+  if (first > kMaxCodePoint || first > last) return;
+  last = std::min(last, kMaxCodePoint);
+  const uint32_t w0 = first / 64, w1 = last / 64;
+  touch(w0, w1);
+  // Bits from `from` to `to` of one word, both inclusive.
+  auto span = [](uint32_t from, uint32_t to) {
+    const uint64_t upTo = to == 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
+    return upTo & ~((uint64_t(1) << from) - 1);
+  };
+  if (w0 == w1) {
+    words_[w0] |= span(first % 64, last % 64);
+    return;
+  }
+  words_[w0] |= span(first % 64, 63);
+  for (uint32_t w = w0 + 1; w < w1; ++w) words_[w] = ~uint64_t(0);
+  words_[w1] |= span(0, last % 64);
+}
+
+void CoverageBuilder::addRanges(std::vector<CodeRange>& ranges) {
   std::sort(ranges.begin(), ranges.end(),
             [](const CodeRange& a, const CodeRange& b) { return a.first < b.first; });
-  Coverage c;
-  for (CodeRange r : ranges) {
-    if (r.first > kMaxCodePoint || r.first > r.last) continue;
-    r.last = std::min(r.last, kMaxCodePoint);
-    if (!c.ranges.empty() && r.first <= c.ranges.back().last + 1)
-      c.ranges.back().last = std::max(c.ranges.back().last, r.last);
-    else
-      c.ranges.push_back(r);
+  uint64_t next = 0;  // past everything written so far
+  for (const CodeRange& r : ranges) {
+    const uint64_t first = std::max<uint64_t>(r.first, next);
+    if (first > r.last) continue;
+    addRange(uint32_t(first), r.last);
+    next = uint64_t(r.last) + 1;
   }
-  c.ranges.shrink_to_fit();
-  return c;
+}
+
+void CoverageBuilder::addBlock(uint32_t index, const Coverage::Page& bits) {
+  if (index >= Coverage::kBlocks) return;
+  constexpr uint32_t kWords = Coverage::kBlockBits / 64;
+  touch(index * kWords, index * kWords + kWords - 1);
+  for (uint32_t w = 0; w < kWords; ++w) words_[index * kWords + w] |= bits[w];
+}
+
+Coverage CoverageBuilder::build() {
+  Coverage out;
+  if (lowWord_ > highWord_) return out;
+  constexpr uint32_t kWords = Coverage::kBlockBits / 64;
+  const uint32_t firstBlock = lowWord_ / kWords, endBlock = highWord_ / kWords + 1;
+  auto map = std::make_shared<Coverage::Map>();
+  for (uint32_t b = firstBlock; b < endBlock; ++b) {
+    const uint64_t* w = words_.data() + size_t(b) * kWords;
+    size_t set = 0;
+    for (uint32_t k = 0; k < kWords; ++k) set += size_t(__builtin_popcountll(w[k]));
+    if (set == 0) continue;
+    map->count += set;
+    map->index.resize(b + 1, Coverage::kEmpty);
+    if (set == Coverage::kBlockBits) {
+      map->index[b] = Coverage::kFull;
+    } else {
+      map->index[b] = uint16_t(Coverage::kFirstPage + map->pages.size());
+      map->pages.push_back({{w[0], w[1], w[2], w[3]}});
+    }
+  }
+  std::fill(words_.begin() + lowWord_, words_.begin() + highWord_ + 1, 0);
+  lowWord_ = UINT32_MAX;
+  highWord_ = 0;
+  if (map->count == 0) return out;
+  map->index.shrink_to_fit();
+  map->pages.shrink_to_fit();
+  out.map_ = std::move(map);
+  return out;
 }
 
 Coverage readCoverage(const std::vector<uint8_t>& cmap) {
@@ -216,9 +315,9 @@ Coverage readCoverage(const std::vector<uint8_t>& cmap) {
     }
   }
   if (bestRank == 99) return {};
-  std::vector<CodeRange> ranges;
-  subtableRanges(t, size, bestAt, ranges);
-  return Coverage::fromRanges(std::move(ranges));
+  CoverageBuilder builder;
+  subtableCoverage(t, size, bestAt, builder);
+  return builder.build();
 }
 
 bool FileRangeReader::read(uint64_t offset, uint32_t count, std::vector<uint8_t>& out) {
@@ -250,7 +349,16 @@ std::string utf16beToUtf8(const uint8_t* bytes, size_t length) {
   return out;
 }
 
-bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face) {
+namespace {
+
+// Coverage already read from one file, by the cmap's offset and length: the faces of a
+// collection often share one cmap, which is then read and held once.
+struct CmapSeen {
+  uint32_t offset, length;
+  Coverage coverage;
+};
+
+bool readFace(RangeReader& reader, uint64_t offset, Face& face, std::vector<CmapSeen>* seen) {
   std::vector<uint8_t> buf;
   if (!reader.read(offset, 12, buf)) return false;
   const uint32_t numTables = be16(buf.data() + 4);
@@ -302,9 +410,16 @@ bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face) {
   if (weight < 100 || weight > 1000) weight = lower.find("bold") != std::string::npos ? 700 : 400;
 
   Coverage coverage;
-  if (cmapOffset != 0 && cmapLength >= 4 && cmapLength <= kMaxCmapTable &&
-      reader.read(cmapOffset, cmapLength, buf))
+  const CmapSeen* same = nullptr;
+  for (size_t i = 0; seen && i < seen->size() && !same; ++i)
+    if ((*seen)[i].offset == cmapOffset && (*seen)[i].length == cmapLength) same = &(*seen)[i];
+  if (same) {
+    coverage = same->coverage;
+  } else if (cmapOffset != 0 && cmapLength >= 4 && cmapLength <= kMaxCmapTable &&
+             reader.read(cmapOffset, cmapLength, buf)) {
     coverage = readCoverage(buf);
+    if (seen) seen->push_back({cmapOffset, cmapLength, coverage});
+  }
 
   face.family = std::move(family);
   face.style = std::move(style);
@@ -313,6 +428,12 @@ bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face) {
   face.outlines = (glyf && loca) || cff;
   face.coverage = std::move(coverage);
   return true;
+}
+
+}  // namespace
+
+bool readFaceInfo(RangeReader& reader, uint64_t offset, Face& face) {
+  return readFace(reader, offset, face, nullptr);
 }
 
 bool readFaceInfo(const std::string& path, uint64_t offset, Face& face) {
@@ -324,11 +445,12 @@ void listFaces(RangeReader& reader, const std::string& path, std::vector<Face>& 
   std::vector<uint8_t> head;
   if (!reader.read(0, 12, head)) return;
 
+  std::vector<CmapSeen> seen;
   auto addFace = [&](int32_t index, uint64_t offset) {
     Face face;
     face.path = path;
     face.faceIndex = index;
-    if (readFaceInfo(reader, offset, face)) faces.push_back(std::move(face));
+    if (readFace(reader, offset, face, &seen)) faces.push_back(std::move(face));
   };
 
   if (tagIs(head.data(), "ttcf")) {

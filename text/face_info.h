@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,75 @@ struct CodeRange {
   bool operator==(const CodeRange& o) const { return first == o.first && last == o.last; }
 };
 
-// The code points a face maps to a glyph other than 0: sorted ranges that neither overlap
-// nor touch, so a CJK face of 30,000 characters costs a few thousand ranges.
-struct Coverage {
-  std::vector<CodeRange> ranges;
+// The code points a face maps to a glyph other than 0, as a bitmap over Unicode in blocks
+// of 256 code points: the index holds one entry per block up to the last one mapped (empty,
+// full, or a page of 256 bits), so a face costs at most 8.5 KiB of index and 136 KiB of
+// pages whatever its cmap says. Copies share one immutable map, so the faces of a
+// collection that point at one cmap hold it once.
+class Coverage {
+ public:
+  static constexpr uint32_t kBlockBits = 256;
+  static constexpr uint32_t kBlocks = 0x110000 / kBlockBits;
+  using Page = uint64_t[kBlockBits / 64];  // bit b of word w: code point 64 w + b of the block
+  enum class Block : uint8_t { Empty, Full, Partial };
 
-  bool has(uint32_t codePoint) const;
-  bool empty() const { return ranges.empty(); }
-  size_t count() const;  // code points covered
-  // Sorts, clips to U+10FFFF and merges overlapping or touching ranges.
+  // A few loads and no search: fallback asks this per cluster and face.
+  bool has(uint32_t codePoint) const {
+    static_assert(kBlockBits == 256, "the shifts below");
+    if (!map_ || codePoint >> 8 >= map_->index.size()) return false;
+    const uint16_t slot = map_->index[codePoint >> 8];
+    if (slot < kFirstPage) return slot == kFull;
+    return (map_->pages[slot - kFirstPage].bits[(codePoint >> 6) & 3] >> (codePoint & 63)) & 1;
+  }
+  bool empty() const { return !map_; }
+  size_t count() const { return map_ ? map_->count : 0; }
+  // Sorted ranges that neither overlap nor touch.
+  std::vector<CodeRange> ranges() const;
+  // Memory held by the map, which copies share.
+  size_t bytes() const;
+  bool sharesMapWith(const Coverage& other) const { return map_ && map_ == other.map_; }
+  bool operator==(const Coverage& o) const;
+  bool operator!=(const Coverage& o) const { return !(*this == o); }
+
+  // Blocks up to the last one that maps anything; `bits` is set for a partial block.
+  uint32_t blockCount() const { return map_ ? uint32_t(map_->index.size()) : 0; }
+  Block block(uint32_t index, const uint64_t** bits) const;
+
+  // The code points of the ranges in any order, overlapping or not, clipped to U+10FFFF.
   static Coverage fromRanges(std::vector<CodeRange> ranges);
+
+ private:
+  friend class CoverageBuilder;
+  static constexpr uint16_t kEmpty = 0, kFull = 1, kFirstPage = 2;
+  struct PageBits {
+    uint64_t bits[kBlockBits / 64];
+  };
+  struct Map {
+    std::vector<uint16_t> index;  // kEmpty, kFull or kFirstPage + position in pages
+    std::vector<PageBits> pages;
+    size_t count = 0;
+  };
+  std::shared_ptr<const Map> map_;
+};
+
+// Collects code points into a flat bitmap of all of Unicode (136 KiB, allocated on first
+// use), then packs them; build() leaves it empty for the next face.
+class CoverageBuilder {
+ public:
+  void add(uint32_t codePoint);
+  // Inclusive; clipped to U+10FFFF.
+  void addRange(uint32_t first, uint32_t last);
+  // Sorts them first, so that overlapping ranges fill each word once: a cmap of a million
+  // groups that each span Unicode costs a sort, not a million passes over it.
+  void addRanges(std::vector<CodeRange>& ranges);
+  // Ors 256 bits into block `index` (below Coverage::kBlocks).
+  void addBlock(uint32_t index, const Coverage::Page& bits);
+  Coverage build();
+
+ private:
+  void touch(uint32_t firstWord, uint32_t lastWord);
+  std::vector<uint64_t> words_;
+  uint32_t lowWord_ = UINT32_MAX, highWord_ = 0;  // the words written since the last build
 };
 
 // One face of a font file.

@@ -36,7 +36,7 @@ struct Setup {
   Setup() {
     const char* dir = std::getenv("KES_BENCH_FONT_DIR");
     fonts = dir && *dir ? dir : "/usr/share/fonts";
-    cache = tmp.file("Kestrune/fontcache-v2.tsv");
+    cache = tmp.file("Kestrune/fontcache-v3.tsv");
     fcCache = tmp.file("fc-cache");
     fcConf = tmp.file("fonts.conf");
     std::ofstream(fcConf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <thread>
 
 #include "runtime/ascii.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -202,6 +210,13 @@ TEST(Platform, ReadFileRange) {
   EXPECT_FALSE(platform::readFileRange(dir.file("missing"), 0, 4, out));
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : platform::listDir(folder)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(Platform, WriteFileAtomicReplacesAndLeavesNoTemporary) {
   TempDir dir;
   const std::string path = dir.file("cache \xE6\xB0\xB4.tsv");
@@ -210,22 +225,141 @@ TEST(Platform, WriteFileAtomicReplacesAndLeavesNoTemporary) {
   std::vector<uint8_t> out;
   ASSERT_TRUE(platform::readFile(path, out, 100));
   EXPECT_EQ(std::string(out.begin(), out.end()), std::string("second\0line", 11));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path + ".tmp")));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"cache \xE6\xB0\xB4.tsv"});
 
   EXPECT_FALSE(platform::writeFileAtomic(platform::joinPath(dir.file("no-folder"), "x"), "y"));
 }
 
-TEST(Platform, AFailedAtomicWriteLeavesTheOldBytes) {
+TEST(Platform, AFailedAtomicWriteRemovesItsTemporary) {
+  TempDir dir;
+  // A folder with something in it where the file should go: the last step cannot happen.
+  const std::string path = dir.file("fontcache.tsv");
+  ASSERT_TRUE(platform::makeDirs(platform::joinPath(path, "inside")));
+  EXPECT_FALSE(platform::writeFileAtomic(path, "new bytes, never seen"));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fontcache.tsv"});
+}
+
+#ifndef _WIN32
+TEST(Platform, AWriteCutByTheSystemLeavesTheOldBytes) {
   TempDir dir;
   const std::string path = dir.file("fontcache.tsv");
   ASSERT_TRUE(platform::writeFileAtomic(path, "old bytes"));
-  // Something in the way of the temporary file: the write cannot even begin.
-  std::filesystem::create_directory(std::filesystem::u8path(path + ".tmp"));
-  EXPECT_FALSE(platform::writeFileAtomic(path, "new bytes, never seen"));
+  // A child whose files may not grow past 1 KiB: its write fails part way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(platform::writeFileAtomic(path, std::string(64 * 1024, 'n')) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write reports its failure";
   std::vector<uint8_t> out;
   ASSERT_TRUE(platform::readFile(path, out, 100));
   EXPECT_EQ(std::string(out.begin(), out.end()), "old bytes");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fontcache.tsv"});
 }
+#endif
+
+// Long contents, each of its own length and bytes, so a cut or mixed file is none of them.
+std::vector<std::string> writerContents(int count) {
+  std::vector<std::string> out;
+  for (int w = 0; w < count; ++w) {
+    std::string s(size_t(256 * 1024 + 4099 * w), '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = char('a' + (i * 7 + size_t(w) * 5) % 26);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Reads the file until `done`; counts reads that are not exactly one of the contents.
+struct Reader {
+  std::atomic<int> reads{0}, failed{0}, bad{0};
+  void run(const std::string& path, const std::vector<std::string>& contents,
+           const std::atomic<bool>& done) {
+    std::vector<uint8_t> out;
+    while (!done.load()) {
+      if (!platform::readFile(path, out, 16 * platform::kMiB)) {
+        ++failed;
+        continue;
+      }
+      ++reads;
+      const std::string_view got(reinterpret_cast<const char*>(out.data()), out.size());
+      if (std::find(contents.begin(), contents.end(), got) == contents.end()) ++bad;
+    }
+  }
+};
+
+constexpr int kWriters = 3, kWritesEach = 60;
+
+TEST(Platform, ConcurrentWriterThreadsNeverLeaveAShortFile) {
+  TempDir dir;
+  const std::string path = dir.file("fontcache.tsv");
+  const auto contents = writerContents(kWriters);
+  ASSERT_TRUE(platform::writeFileAtomic(path, contents[0]));
+  std::atomic<bool> done{false};
+  std::atomic<int> failedWrites{0};
+  Reader reader;
+  std::vector<std::thread> readers, writers;
+  for (int r = 0; r < 2; ++r) readers.emplace_back([&] { reader.run(path, contents, done); });
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int k = 0; k < kWritesEach; ++k)
+        if (!platform::writeFileAtomic(path, contents[size_t(w)])) ++failedWrites;
+    });
+  for (auto& t : writers) t.join();
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(reader.bad.load(), 0) << "short or mixed reads of " << reader.reads.load();
+  EXPECT_GT(reader.reads.load(), 0);
+  EXPECT_EQ(reader.failed.load(), 0);
+#ifdef _WIN32
+  // Windows refuses to replace a file that a reader has open; the old content stays.
+  EXPECT_LT(failedWrites.load(), kWriters * kWritesEach);
+#else
+  EXPECT_EQ(failedWrites.load(), 0);
+#endif
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fontcache.tsv"});
+}
+
+#ifndef _WIN32
+TEST(Platform, ConcurrentWriterProcessesNeverLeaveAShortFile) {
+  TempDir dir;
+  const std::string path = dir.file("fontcache.tsv");
+  const auto contents = writerContents(kWriters);
+  ASSERT_TRUE(platform::writeFileAtomic(path, contents[0]));
+  // Children first, while this process has no other thread.
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int k = 0; k < kWritesEach; ++k) failed += !platform::writeFileAtomic(path, contents[size_t(w)]);
+      _exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  std::atomic<bool> done{false};
+  Reader reader;
+  std::thread readerThread([&] { reader.run(path, contents, done); });
+  int failedWriters = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ++failedWriters;
+  }
+  done = true;
+  readerThread.join();
+  EXPECT_EQ(reader.bad.load(), 0) << "short or mixed reads of " << reader.reads.load();
+  EXPECT_GT(reader.reads.load(), 0);
+  EXPECT_EQ(reader.failed.load(), 0);
+  EXPECT_EQ(failedWriters, 0);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fontcache.tsv"});
+}
+#endif
 
 TEST(Platform, ListDirSkipsDotNamesAndReportsStamps) {
   TempDir dir;

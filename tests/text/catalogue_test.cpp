@@ -120,7 +120,7 @@ TEST(Catalogue, FamiliesMergeFilterAndSort) {
 
 TEST(Catalogue, CacheFileParsing) {
   const std::string named = "C:\\F\\a.ttf\t1700000000\t1234\t2\t700\t1\tFam ily\tBold Italic";
-  const std::string good = named + "\t0\t41+19,6+19";
+  const std::string good = named + "\t0\t34;0:0000000000000000efffff70efffff7000000000000000000000000000000000";
   struct Case {
     const char* what;
     std::string content;
@@ -135,9 +135,9 @@ TEST(Catalogue, CacheFileParsing) {
       {"empty", "", 0},
       {"carriage return ends up in the coverage field", good + "\r\n", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseCacheFile(c.content).size(), c.count) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(parseCacheLines(c.content).size(), c.count) << c.what;
 
-  const auto faces = parseCacheFile(good + "\n" + good + "\r\n");
+  const auto faces = parseCacheLines(good + "\n" + good + "\r\n");
   ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces[0].face.path, "C:\\F\\a.ttf");
   EXPECT_EQ(faces[0].modified, 1700000000);
@@ -149,7 +149,7 @@ TEST(Catalogue, CacheFileParsing) {
   EXPECT_EQ(faces[0].face.style, "Bold Italic");
   EXPECT_FALSE(faces[0].face.outlines);
   EXPECT_TRUE(faces[0].wellFormed);
-  EXPECT_EQ(faces[0].face.coverage.ranges, (std::vector<CodeRange>{{'A', 'Z'}, {'a', 'z'}}));
+  EXPECT_EQ(faces[0].face.coverage.ranges(), (std::vector<CodeRange>{{'A', 'Z'}, {'a', 'z'}}));
   EXPECT_FALSE(faces[1].wellFormed) << "a damaged coverage field";
 
   struct Number {
@@ -165,8 +165,8 @@ TEST(Catalogue, CacheFileParsing) {
       {"99999999999999999999", INT64_MAX, INT32_MAX},
   };
   for (const auto& n : numbers) {
-    const auto parsed = parseCacheFile("p\t" + n.field + "\t" + n.field + "\t" + n.field + "\t" +
-                                       n.field + "\t1 \tF\tS\t1\t");
+    const auto parsed = parseCacheLines("p\t" + n.field + "\t" + n.field + "\t" + n.field + "\t" +
+                                        n.field + "\t1 \tF\tS\t1\t0;");
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].modified, n.asInt64) << n.field;
     EXPECT_EQ(parsed[0].size, n.asInt64) << n.field;
@@ -179,37 +179,61 @@ TEST(Catalogue, CacheFileParsing) {
 }
 
 TEST(Catalogue, CoverageField) {
+  const std::string zeros(64, '0');
+  const std::string az = "0000000000000000efffff70efffff70" + std::string(32, '0');
+  const std::string first = "1" + std::string(63, '0');  // the block's first code point
+  const std::string last = std::string(63, '0') + "8";   // and its last
+  std::string everything = "110000;0*";
+  for (int b = 1; b < 0x1100; ++b) everything += ",0*";
   struct Case {
-    const char* field;
+    std::string field;
     bool ok;
     std::vector<CodeRange> ranges;
   } cases[] = {
-      {"", true, {}},
-      {"0", true, {{0, 0}}},
-      {"20+5e,21+7", true, {{0x20, 0x7E}, {0xA0, 0xA7}}},
-      {"10ffff", true, {{0x10FFFF, 0x10FFFF}}},
-      {"0+10ffff", true, {{0, 0x10FFFF}}},
-      {"41,1,1", true, {{'A', 'A'}, {'C', 'C'}, {'E', 'E'}}},
-      {"41,0", false, {}},          // touches the range before: never written
-      {"41+0", false, {}},          // "+0" is written as no extra at all
-      {"110000", false, {}},        // beyond Unicode
-      {"10fff0+10", false, {}},
-      {"ffff,fffff0", false, {}},   // the sum passes U+10FFFF
-      {"0000001", false, {}},       // more than six digits
-      {"41,", false, {}},
-      {",41", false, {}},
-      {"41+", false, {}},
-      {"4G", false, {}},
-      {"4A", false, {}},            // upper case is not written
-      {"-1", false, {}},
-      {" 41", false, {}},
-      {"41\r", false, {}},
+      {"0;", true, {}},
+      {"1;0:" + first, true, {{0, 0}}},
+      {"34;0:" + az, true, {{'A', 'Z'}, {'a', 'z'}}},
+      {"100;0*", true, {{0, 0xFF}}},
+      {"200;0*,1*", true, {{0, 0xFF}, {0x200, 0x2FF}}},
+      {"101;0*,0:" + first, true, {{0, 0x100}}},
+      {"2;4:" + first + ",0:" + last, true, {{0x400, 0x400}, {0x5FF, 0x5FF}}},
+      {"1;10ff:" + last, true, {{0x10FFFF, 0x10FFFF}}},
+      {everything, true, {{0, 0x10FFFF}}},
+      // Cut anywhere: in the count, before or in a block, or after a whole block.
+      {"", false, {}},
+      {"34", false, {}},
+      {"34;", false, {}},
+      {"34;0", false, {}},
+      {"34;0:" + az.substr(0, 63), false, {}},
+      {"200;0*", false, {}},
+      {"200;0*,", false, {}},
+      {"200;0*,1", false, {}},
+      {"101;0*,0:", false, {}},
+      {everything.substr(0, everything.size() - 3), false, {}},
+      // Never written: wrong count, empty or full block as bits, block out of Unicode,
+      // leading zeros, no gap, upper case, stray characters.
+      {"35;0:" + az, false, {}},
+      {"0;0:" + zeros, false, {}},
+      {"100;0:" + std::string(64, 'f'), false, {}},
+      {"100;1100*", false, {}},
+      {"200;10ff*,0*", false, {}},
+      {"034;0:" + az, false, {}},
+      {"100;00*", false, {}},
+      {"100;*", false, {}},
+      {"34;0:" + az.substr(0, 16) + "EFFFFF70efffff70" + std::string(32, '0'), false, {}},
+      {"100;0*\r", false, {}},
+      {"100;0*,", false, {}},
+      {"100;0*;", false, {}},
+      {"100;0+", false, {}},
+      {"-1;", false, {}},
+      {" 0;", false, {}},
+      {"=0", false, {}},  // a reference is the line's business, not the field's
   };
   for (const auto& c : cases) {
     Coverage coverage;
     EXPECT_EQ(parseCoverage(c.field, coverage), c.ok) << c.field;
+    EXPECT_EQ(coverage.ranges(), c.ranges) << c.field;
     if (!c.ok) continue;
-    EXPECT_EQ(coverage.ranges, c.ranges) << c.field;
     EXPECT_EQ(formatCoverage(coverage), c.field) << "written as it was read";
   }
 }
@@ -225,15 +249,115 @@ TEST(Catalogue, CacheFileFormatting) {
   CachedFace bitmap = c;
   bitmap.face.outlines = false;
   bitmap.face.coverage = {};
+  std::string cjk = "5261;0:00000000ffffffffffffffffffffffff1" + std::string(31, '0') + ",4d*";
+  for (int b = 0x4F; b <= 0x9F; ++b) cjk += ",0*";
+  const std::string lines = "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\t1\t" + cjk + "\n"
+                            "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\t0\t0;\n";
   const std::string text = formatCacheFile({c, bitmap});
-  EXPECT_EQ(text, "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\t1\t20+60,4d7f+51ff\n"
-                  "/f/a b.ttf\t-2\t77\t3\t650\t0\tFam ily\tBold It alic\t0\t\n");
+  EXPECT_EQ(formatCacheLines({c, bitmap}), lines);
+  // FNV-1a of the lines, worked out apart from the code under test.
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char b : lines) hash = (hash ^ b) * 1099511628211ull;
+  char end[64];
+  std::snprintf(end, sizeof end, "end\t2\t%016llx\n", static_cast<unsigned long long>(hash));
+  EXPECT_EQ(text, lines + end);
   const auto back = parseCacheFile(text);
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].face.family, "Fam ily");
-  EXPECT_EQ(back[0].face.coverage.ranges, c.face.coverage.ranges);
+  EXPECT_EQ(back[0].face.coverage.ranges(), (std::vector<CodeRange>{{0x20, 0x80}, {0x4E00, 0x9FFF}}));
   EXPECT_TRUE(back[0].face.outlines);
   EXPECT_FALSE(back[1].face.outlines);
+  EXPECT_TRUE(back[1].face.coverage.empty());
+  EXPECT_TRUE(back[0].wellFormed && back[1].wellFormed);
+  EXPECT_TRUE(parseCacheFile(sealCacheFile("")).empty());
+  EXPECT_EQ(sealCacheFile(""), "end\t0\tcbf29ce484222325\n");
+}
+
+// Faces of one file that share a map write it once, and read back sharing it again;
+// a reference that finds no earlier face of the same file is damage.
+TEST(Catalogue, SharedCoverageIsWrittenOnce) {
+  const Coverage shared = Coverage::fromRanges({{0x41, 0x5A}});
+  const Coverage other = Coverage::fromRanges({{0x41, 0x5A}});  // equal, not shared
+  auto line = [](const std::string& path, int32_t index, const Coverage& coverage) {
+    CachedFace c;
+    c.face = face("F", "S" + std::to_string(index), path);
+    c.face.faceIndex = index;
+    c.face.coverage = coverage;
+    return c;
+  };
+  const std::vector<CachedFace> faces{line("a.ttc", 0, shared), line("a.ttc", 1, other),
+                                      line("a.ttc", 2, shared), line("b.ttc", 0, shared)};
+  const auto written = lines(formatCacheLines(faces));
+  ASSERT_EQ(written.size(), 4u);
+  auto coverageField = [&](size_t i) { return written[i].substr(written[i].rfind('\t') + 1); };
+  EXPECT_EQ(coverageField(0), formatCoverage(shared));
+  EXPECT_EQ(coverageField(1), formatCoverage(other));
+  EXPECT_EQ(coverageField(2), "=0");
+  EXPECT_EQ(coverageField(3), formatCoverage(shared)) << "another file never refers";
+  const auto back = parseCacheFile(formatCacheFile(faces));
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_TRUE(back[2].face.coverage.sharesMapWith(back[0].face.coverage));
+  EXPECT_FALSE(back[1].face.coverage.sharesMapWith(back[0].face.coverage));
+  for (const auto& c : back) {
+    EXPECT_TRUE(c.wellFormed);
+    EXPECT_EQ(c.face.coverage, shared);
+  }
+
+  const std::string head = "a.ttc\t1\t2\t0\t400\t0\tF\tS\t1\t" + formatCoverage(shared) + "\n";
+  struct Case {
+    const char* what;
+    std::string second;
+    bool ok;
+  } cases[] = {
+      {"earlier face", "a.ttc\t1\t2\t1\t400\t0\tF\tS\t1\t=0", true},
+      {"no such face", "a.ttc\t1\t2\t1\t400\t0\tF\tS\t1\t=5", false},
+      {"another file's face", "b.ttc\t1\t2\t1\t400\t0\tF\tS\t1\t=0", false},
+      {"leading zero", "a.ttc\t1\t2\t1\t400\t0\tF\tS\t1\t=00", false},
+      {"empty", "a.ttc\t1\t2\t1\t400\t0\tF\tS\t1\t=", false},
+      {"itself", "a.ttc\t1\t2\t1\t400\t0\tF\tS\t1\t=1", false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseCacheLines(head + c.second + "\n");
+    ASSERT_EQ(parsed.size(), 2u) << c.what;
+    EXPECT_EQ(parsed[1].wellFormed, c.ok) << c.what;
+    EXPECT_EQ(parsed[1].face.coverage, c.ok ? shared : Coverage()) << c.what;
+  }
+}
+
+// A file cut at any byte, or two files mixed, is no file at all: a cut inside a coverage
+// field would otherwise leave a face with fewer code points than its font maps.
+TEST(Catalogue, CutOrMixedCacheFileReadsAsAbsent) {
+  std::vector<CachedFace> faces;
+  for (int i = 0; i < 3; ++i) {
+    CachedFace c;
+    c.face = face("Family " + std::to_string(i), "Regular", "/fonts/f.ttc");
+    c.face.faceIndex = i;
+    c.modified = 1700000000 + i;
+    c.size = 4096;
+    faces.push_back(c);
+  }
+  faces[0].face.coverage = Coverage::fromRanges({{0x20, 0x7E}, {0xA0, 0x17F}, {0x391, 0x3C9}});
+  faces[1].face.coverage = faces[0].face.coverage;
+  faces[2].face.coverage = Coverage::fromRanges({{0x4E00, 0x4FFF}, {0x1F600, 0x1F64F}});
+  const std::string whole = formatCacheFile(faces);
+  ASSERT_EQ(parseCacheFile(whole).size(), 3u);
+  size_t trusted = 0;
+  for (size_t cut = 0; cut < whole.size(); ++cut)
+    if (!parseCacheFile(std::string_view(whole).substr(0, cut)).empty() && trusted++ == 0)
+      ADD_FAILURE() << "cut after " << cut << " of " << whole.size() << " bytes is trusted";
+  EXPECT_EQ(trusted, 0u);
+
+  // Another writer's shorter file over the start of this one, or the other way round, and
+  // one byte changed anywhere.
+  const std::string other = formatCacheFile({faces[2]});
+  ASSERT_LT(other.size(), whole.size());
+  EXPECT_TRUE(parseCacheFile(other + whole.substr(other.size())).empty());
+  EXPECT_TRUE(parseCacheFile(whole.substr(0, whole.size() - other.size()) + other).empty());
+  for (size_t at = 0; at < whole.size(); at += 7) {
+    std::string changed = whole;
+    changed[at] = changed[at] == '1' ? '2' : '1';
+    EXPECT_TRUE(parseCacheFile(changed).empty()) << "byte " << at;
+  }
 }
 
 // Copies of real fonts in a system and a user font folder, and a cache file of their own.
@@ -243,7 +367,7 @@ class Scan : public ::testing::Test {
     sys = tmp.file("sys");
     user = tmp.file("user");
     cache = kes::platform::joinPath(kes::platform::joinPath(tmp.file("roaming"), "Kestrune"),
-                                    "fontcache-v2.tsv");
+                                    "fontcache-v3.tsv");
     add(sys, "truetype/dejavu/DejaVuSans.ttf");
     add(sys, "truetype/dejavu/DejaVuSans-Bold.ttf");
     add(sys, "truetype/liberation2/LiberationSans-Regular.ttf");
@@ -309,7 +433,7 @@ TEST_F(Scan, UnchangedFoldersOpenNoFontAndKeepTheCache) {
       EXPECT_EQ(std::tie(a.path, a.faceIndex, a.family, a.style, a.weight, a.italic, a.outlines),
                 std::tie(b.path, b.faceIndex, b.family, b.style, b.weight, b.italic, b.outlines));
       EXPECT_FALSE(a.coverage.empty()) << a.path;
-      EXPECT_EQ(a.coverage.ranges, b.coverage.ranges) << a.path;
+      EXPECT_EQ(a.coverage, b.coverage) << a.path;
     }
   }
 }
@@ -327,14 +451,16 @@ TEST_F(Scan, OnlyTheChangedFileIsParsedAgain) {
   const ScanResult result = scan();
   EXPECT_TRUE(result.cacheWritten);
   EXPECT_EQ(names(result.families), kAllFamilies);
-  const auto after = lines(slurp(cache));
+  auto after = lines(slurp(cache));
   ASSERT_EQ(after.size(), before.size());
+  ASSERT_EQ(after.back().rfind("end\t", 0), 0u);
+  after.pop_back();  // the final line follows every change
   int differing = 0;
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i] == before[i]) continue;
     ++differing;
     EXPECT_EQ(after[i].rfind(changed + "\t", 0), 0u);
-    const auto a = parseCacheFile(after[i]), b = parseCacheFile(before[i]);
+    const auto a = parseCacheLines(after[i]), b = parseCacheLines(before[i]);
     EXPECT_EQ(a[0].modified, b[0].modified + 100);
     EXPECT_EQ(a[0].face.style, "Bold");
   }
@@ -357,8 +483,10 @@ TEST_F(Scan, DeletedFileRewritesTheCacheWithoutParsing) {
                                                              "WenQuanYi Micro Hei Mono"}));
   std::vector<std::string> expected;
   for (const auto& l : before)
-    if (l.rfind(gone + "\t", 0) != 0) expected.push_back(l);
-  EXPECT_EQ(lines(slurp(cache)), expected);
+    if (l.rfind(gone + "\t", 0) != 0 && l.rfind("end\t", 0) != 0) expected.push_back(l);
+  auto after = lines(slurp(cache));
+  after.pop_back();
+  EXPECT_EQ(after, expected);
 }
 
 TEST_F(Scan, DamagedCacheLinesAreIgnoredAndTheFileReadAgain) {
@@ -366,7 +494,7 @@ TEST_F(Scan, DamagedCacheLinesAreIgnoredAndTheFileReadAgain) {
   auto cached = parseCacheFile(slurp(cache));
   std::string text;
   for (const auto& c : cached) {
-    const std::string line = formatCacheFile({c});
+    const std::string line = formatCacheLines({c});
     if (c.face.family == "Liberation Sans") {
       text += line.substr(0, line.rfind('\t')) + "\n";  // seven fields
     } else if (c.face.family == "Cantarell") {
@@ -374,12 +502,12 @@ TEST_F(Scan, DamagedCacheLinesAreIgnoredAndTheFileReadAgain) {
     } else if (c.face.style == "Bold") {
       CachedFace renamed = c;
       renamed.face.family = "From Cache";
-      text += formatCacheFile({renamed});
+      text += formatCacheLines({renamed});
     } else {
       text += line;
     }
   }
-  touch(cache, text);
+  touch(cache, sealCacheFile(text));
 
   const ScanResult result = scan();
   EXPECT_TRUE(result.cacheWritten);
@@ -395,9 +523,9 @@ TEST_F(Scan, EmptyFamilyInTheCacheMakesTheFileBeReadAgain) {
   std::string text;
   for (auto c : parseCacheFile(slurp(cache))) {
     if (c.face.family == "Cantarell") c.face.family = " ";
-    text += formatCacheFile({c});
+    text += formatCacheLines({c});
   }
-  touch(cache, text);
+  touch(cache, sealCacheFile(text));
   const ScanResult result = scan();
   EXPECT_TRUE(result.cacheWritten);
   EXPECT_EQ(names(result.families), kAllFamilies);
@@ -426,10 +554,10 @@ TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
         line.face.family = "From Cache";
         if (++collectionFaces == 2) c.damage(line);
       }
-      text += formatCacheFile({line});
+      text += formatCacheLines({line});
     }
     ASSERT_EQ(collectionFaces, 2);
-    touch(cache, text);
+    touch(cache, sealCacheFile(text));
     const ScanResult result = scan();
     EXPECT_TRUE(result.cacheWritten) << c.what;
     EXPECT_EQ(names(result.families), kAllFamilies) << c.what;
@@ -453,7 +581,7 @@ TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
     for (CachedFace line : good) {
       const bool inCollection = line.face.path.find("wqy-microhei.ttc") != std::string::npos;
       if (inCollection) line.face.family = "From Cache";
-      std::string written = formatCacheFile({line});
+      std::string written = formatCacheLines({line});
       if (inCollection && ++collectionFaces == 2) {
         std::vector<std::string> parts;
         std::stringstream in(written.substr(0, written.size() - 1));
@@ -466,7 +594,7 @@ TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
       }
       text += written;
     }
-    touch(cache, text);
+    touch(cache, sealCacheFile(text));
     const ScanResult result = scan();
     EXPECT_TRUE(result.cacheWritten) << f.what;
     EXPECT_EQ(names(result.families), kAllFamilies) << f.what;
@@ -475,9 +603,9 @@ TEST_F(Scan, InconsistentCacheLinesMakeTheFileBeReadAgain) {
   std::string text;
   for (CachedFace line : good) {
     if (line.face.path.find("wqy-microhei.ttc") != std::string::npos) line.face.family = "From Cache";
-    text += formatCacheFile({line});
+    text += formatCacheLines({line});
   }
-  touch(cache, text);
+  touch(cache, sealCacheFile(text));
   EXPECT_EQ(names(scan().families),
             (std::vector<std::string>{"Cantarell", "DejaVu Sans", "From Cache", "Liberation Sans"}));
 }
@@ -494,7 +622,7 @@ TEST_F(Scan, RejectedFilesAreParsedOnEveryScan) {
 TEST_F(Scan, UnwritableCacheFolderStillGivesACatalogue) {
   touch(tmp.file("blocker"), "a file where a folder should be");
   const std::string blocked = kes::platform::joinPath(
-      kes::platform::joinPath(tmp.file("blocker"), "Kestrune"), "fontcache-v2.tsv");
+      kes::platform::joinPath(tmp.file("blocker"), "Kestrune"), "fontcache-v3.tsv");
   const ScanResult result = scanFontFolders({sys, user}, blocked);
   EXPECT_FALSE(result.cacheWritten);
   EXPECT_EQ(names(result.families), kAllFamilies);
@@ -506,15 +634,66 @@ TEST_F(Scan, OversizedCacheCountsAsEmpty) {
     for (const auto& e : kes::platform::listDir(folder)) spoil(in(folder, e.name));
   std::string text = slurp(cache);
   text.resize(32 * kes::platform::kMiB + 1, '\n');
-  touch(cache, text);
+  touch(cache, sealCacheFile(text));
   const ScanResult result = scan();
   EXPECT_TRUE(result.cacheWritten);
   EXPECT_TRUE(result.families.empty()) << "every file was parsed, and they are spoilt now";
 }
 
+// A cache cut short anywhere (a writer stopped, or another one's shorter file) is no
+// cache: every font is read again rather than some faces trusted with part of a line.
+TEST_F(Scan, CutCacheIsReadAsAbsent) {
+  scan();
+  const std::string whole = slurp(cache);
+  const size_t lastLine = whole.rfind('\n', whole.size() - 2) + 1;
+  const size_t lastCoverage = whole.rfind('\t', whole.rfind('\n', lastLine - 2)) + 1;
+  for (const auto& folder : {sys, user})
+    for (const auto& e : kes::platform::listDir(folder)) spoil(in(folder, e.name));
+  for (const size_t cut : {lastCoverage + 40, lastLine - 1, lastLine, whole.size() - 1}) {
+    touch(cache, whole.substr(0, cut));
+    const ScanResult result = scan();
+    EXPECT_TRUE(result.cacheWritten) << cut;
+    EXPECT_TRUE(result.families.empty()) << "cut after " << cut << " of " << whole.size();
+  }
+}
+
+// A collection of 64 faces sharing one cmap that maps every other code point: its cache
+// lines stay small enough to be read back, so a second scan opens no font.
+TEST_F(Scan, SharedCmapCollectionIsCachedOnce) {
+  const kes::test::Bytes crafted = kes::test::sharedCmapCollection(64, 2);
+  touch(in(user, "crafted.ttc"), std::string(crafted.begin(), crafted.end()));
+  const ScanResult first = scan();
+  ASSERT_TRUE(first.cacheWritten);
+  const auto it = std::find_if(first.families.begin(), first.families.end(),
+                               [](const Family& f) { return f.name == "Crafted"; });
+  ASSERT_NE(it, first.families.end());
+  const size_t cacheBytes = slurp(cache).size();
+  RecordProperty("cacheBytes", std::to_string(cacheBytes));
+  EXPECT_LT(cacheBytes, 2 * kes::platform::kMiB);
+
+  for (const auto& folder : {sys, user})
+    for (const auto& e : kes::platform::listDir(folder)) spoil(in(folder, e.name));
+  const ScanResult second = scan();
+  EXPECT_FALSE(second.cacheWritten);
+  const auto again = std::find_if(second.families.begin(), second.families.end(),
+                                  [](const Family& f) { return f.name == "Crafted"; });
+  ASSERT_NE(again, second.families.end()) << "read from the cache";
+  const Coverage& coverage = again->faces[0].coverage;
+  EXPECT_EQ(coverage, it->faces[0].coverage);
+  EXPECT_EQ(coverage.count(), 0x88000u);
+  EXPECT_TRUE(coverage.has(0x4E00));
+  EXPECT_FALSE(coverage.has(0x4E01));
+
+  std::vector<Coverage> cached;
+  for (const auto& c : parseCacheFile(slurp(cache)))
+    if (c.face.family == "Crafted") cached.push_back(c.face.coverage);
+  ASSERT_EQ(cached.size(), 64u);
+  for (const auto& c : cached) EXPECT_TRUE(c.sharesMapWith(cached[0])) << "read once, held once";
+}
+
 TEST(Catalogue, EmptyFoldersGiveAnEmptyCatalogue) {
   TempDir tmp;
-  const ScanResult result = scanFontFolders({tmp.file("none")}, tmp.file("c/fontcache-v2.tsv"));
+  const ScanResult result = scanFontFolders({tmp.file("none")}, tmp.file("c/fontcache-v3.tsv"));
   EXPECT_EQ(result.fileCount, 0);
   EXPECT_TRUE(result.families.empty());
 }

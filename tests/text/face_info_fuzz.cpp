@@ -9,7 +9,7 @@ namespace {
 // Sorted, inside Unicode, neither overlapping nor touching.
 void checkCoverage(const kes::fonts::Coverage& coverage) {
   uint64_t next = 0;
-  for (const auto& r : coverage.ranges) {
+  for (const auto& r : coverage.ranges()) {
     if (r.first < next || r.last < r.first || r.last > 0x10FFFF) __builtin_trap();
     next = uint64_t(r.last) + 2;
   }

@@ -378,12 +378,12 @@ TEST(FaceInfo, CoverageOfEachCmapFormat) {
        }(), {}},
       {"empty", Bytes{}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(kes::fonts::readCoverage(c.cmap).ranges, c.ranges) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(kes::fonts::readCoverage(c.cmap).ranges(), c.ranges) << c.what;
 }
 
 TEST(FaceInfo, CoverageMergesAndAnswers) {
   const Coverage c = Coverage::fromRanges({{50, 60}, {10, 20}, {21, 30}, {55, 70}, {5, 4}, {0x10FFFE, 0x200000}, {0x110000, 0x110001}});
-  EXPECT_EQ(c.ranges, (Ranges{{10, 30}, {50, 70}, {0x10FFFE, 0x10FFFF}}));
+  EXPECT_EQ(c.ranges(), (Ranges{{10, 30}, {50, 70}, {0x10FFFE, 0x10FFFF}}));
   EXPECT_EQ(c.count(), 21u + 21u + 2u);
   struct Probe {
     uint32_t c;
@@ -392,6 +392,37 @@ TEST(FaceInfo, CoverageMergesAndAnswers) {
                 {70, true}, {71, false}, {0x10FFFF, true}, {0x110000, false}, {0, false}};
   for (const auto& p : probes) EXPECT_EQ(c.has(p.c), p.has) << p.c;
   EXPECT_FALSE(Coverage{}.has(0));
+}
+
+// Collections whose faces all point at one format-12 cmap with a group for every step-th
+// code point: the map is read once and held once, its size is bounded whatever the
+// number of groups, and it answers exactly.
+TEST(FaceInfo, SharedCmapCoverageIsBoundedAndExact) {
+  // Index entries and pages for every block of Unicode, and the map's own fields.
+  constexpr size_t kWorstBytes = Coverage::kBlocks * (2 + 32) + 256;
+  struct Case {
+    uint32_t faces, step;
+    size_t atMostBytes;
+  } cases[] = {
+      {64, 2, kWorstBytes},  // 557,056 ranges
+      {2, 3, kWorstBytes},
+      {2, 1, Coverage::kBlocks * 2 + 256},  // all full blocks: no pages
+      {2, 0x1001, Coverage::kBlocks * 2 + 0x110 * 32 + 256},
+  };
+  for (const auto& c : cases) {
+    const auto faces = facesOf(sharedCmapCollection(c.faces, c.step));
+    ASSERT_EQ(faces.size(), c.faces) << c.step;
+    const Coverage& coverage = faces[0].coverage;
+    for (const auto& f : faces) EXPECT_TRUE(f.coverage.sharesMapWith(coverage)) << c.step;
+    RecordProperty("bytesStep" + std::to_string(c.step), std::to_string(coverage.bytes()));
+    EXPECT_LE(coverage.bytes(), c.atMostBytes) << c.step;
+    EXPECT_EQ(coverage.count(), 0x10FFFFu / c.step + 1) << c.step;
+    size_t wrong = 0;
+    for (uint32_t cp = 0; cp <= 0x110000; ++cp)
+      if (coverage.has(cp) != (cp <= 0x10FFFF && cp % c.step == 0) && wrong++ == 0)
+        ADD_FAILURE() << "step " << c.step << ": first wrong at U+" << std::hex << cp;
+    EXPECT_EQ(wrong, 0u) << c.step;
+  }
 }
 
 TEST(FaceInfo, OutlinesFromTheTableDirectory) {
@@ -447,7 +478,7 @@ TEST(FaceInfo, RealFontCoverageAgreesWithTheGlyphLookup) {
     ASSERT_NE(face, nullptr) << c.file;
     EXPECT_TRUE(face->outlines) << c.file;
     EXPECT_GE(face->coverage.count(), c.atLeast) << c.file;
-    EXPECT_LT(face->coverage.ranges.size(), face->coverage.count() / 8) << c.file << ": ranges stay few";
+    EXPECT_LT(face->coverage.bytes(), 16u * 1024u) << c.file << ": a few KiB";
 
     const Bytes bytes = readFont(c.file);
     stbtt_fontinfo info;

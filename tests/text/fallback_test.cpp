@@ -21,7 +21,7 @@ using kes::test::systemFont;
 const Catalogue& installed() {
   static const Catalogue catalogue = [] {
     kes::test::TempDir tmp;
-    return scanFontFolders({systemFont("")}, tmp.file("Kestrune/fontcache-v2.tsv")).families;
+    return scanFontFolders({systemFont("")}, tmp.file("Kestrune/fontcache-v3.tsv")).families;
   }();
   return catalogue;
 }

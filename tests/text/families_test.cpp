@@ -81,7 +81,7 @@ TEST(Families, OneScanForConcurrentFirstCallers) {
   EXPECT_EQ(names, (std::vector<std::string>{"Cantarell", "WenQuanYi Micro Hei",
                                              "WenQuanYi Micro Hei Mono"}));
   EXPECT_EQ(kes::fonts::cachePath(),
-            kes::platform::joinPath(tmp.file("roaming"), "Kestrune/fontcache-v2.tsv"));
+            kes::platform::joinPath(tmp.file("roaming"), "Kestrune/fontcache-v3.tsv"));
 #endif
   int64_t modified = 0;
   uint64_t size = 0;

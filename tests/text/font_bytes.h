@@ -171,4 +171,44 @@ inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
                {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}});
 }
 
+// A collection of `faces` faces whose table directories all point at one name table and
+// one cmap table: a format-12 subtable with one group per code point 0, step, 2 * step,
+// ... up to U+10FFFF. With step 2 that is 557,056 groups (6.7 MB), the most ranges a map
+// can hold per byte.
+inline Bytes sharedCmapCollection(uint32_t faces, uint32_t step) {
+  Bytes cmap;
+  put16(cmap, 0);
+  put16(cmap, 1);
+  put16(cmap, 3), put16(cmap, 10), put32(cmap, 12);  // Windows full range
+  const uint32_t groups = (0x10FFFF / step) + 1;
+  put16(cmap, 12);
+  put16(cmap, 0);
+  put32(cmap, 16 + 12 * groups);
+  put32(cmap, 0);
+  put32(cmap, groups);
+  for (uint32_t k = 0; k < groups; ++k) put32(cmap, k * step), put32(cmap, k * step), put32(cmap, 1);
+  const Bytes name = winNames(u"Crafted", u"Regular");
+
+  const uint32_t directory = 12 + 2 * 16;
+  const uint32_t nameAt = 12 + 4 * faces + directory * faces;
+  const uint32_t cmapAt = nameAt + uint32_t((name.size() + 3) / 4 * 4);
+  Bytes b = ascii("ttcf");
+  put32(b, 0x00010000);
+  put32(b, faces);
+  for (uint32_t i = 0; i < faces; ++i) put32(b, 12 + 4 * faces + directory * i);
+  for (uint32_t i = 0; i < faces; ++i) {
+    put32(b, 0x00010000);
+    put16(b, 2);
+    put16(b, 0), put16(b, 0), put16(b, 0);
+    b.insert(b.end(), {'c', 'm', 'a', 'p'});
+    put32(b, 0), put32(b, cmapAt), put32(b, uint32_t(cmap.size()));
+    b.insert(b.end(), {'n', 'a', 'm', 'e'});
+    put32(b, 0), put32(b, nameAt), put32(b, uint32_t(name.size()));
+  }
+  b.insert(b.end(), name.begin(), name.end());
+  while (b.size() % 4) b.push_back(0);
+  b.insert(b.end(), cmap.begin(), cmap.end());
+  return b;
+}
+
 }  // namespace kes::test
