@@ -5,7 +5,6 @@
 // render call's own CPU time per row is printed; KES_EXTREMES_SIZE=1920x1080 gives the
 // figures of a full HD output.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 
 #include "runtime/platform.h"
 #include "slices/slice_watcher.h"
+#include "tests/plugins/stage_support.h"
 #include "tests/scroller/wordloop_support.h"
 #include "tests/slices/slice_xml.h"
 #include "tests/support/fake_documents.h"
@@ -83,11 +83,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
+double threadCpuMs() { return threadCpuSeconds() * 1e3; }
 
 using test::Pts;
 
