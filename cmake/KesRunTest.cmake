@@ -33,11 +33,13 @@ if(TIMEOUT)
 endif()
 
 # The leak checker's thread-stopping tracer can fault on its own at exit after a run that
-# passed: GCC 12's sanitizer runtime takes a dynamic TLS block that happens to start 16
-# bytes into a page for an old glibc's block with a header, and its tracer then scans the
-# range read from that "header". Only that exact ending is made once more: exit status and
-# nothing else at fault, and the output ending in the tracer's SIGSEGV line, the fatal-error
-# line and the runtime's hints. The second run decides, and the verdict says it was one.
+# passed: GCC 12's sanitizer runtime may take the dynamic TLS block of a loaded library,
+# touched by a thread still alive at exit, for an old glibc's block with a header when it
+# starts 16 bytes into a page, and its tracer then scans the range read from that
+# "header". Our worker ends before exit (runtime/worker.cpp); other threads (the GL
+# driver's, a test's) may still do it. Only that exact ending is made once more: exit
+# status and nothing else at fault, and the output ending in the tracer's SIGSEGV line,
+# the fatal-error line and the runtime's hints. The second run decides, and says so.
 set(tracer_crash "\nTracer caught signal 11: addr=0x[0-9a-f]+ pc=0x[0-9a-f]+ sp=0x[0-9a-f]+\n==[0-9]+==LeakSanitizer has encountered a fatal error\\.\n(==[0-9]+==HINT: [^\n]*\n)*$")
 set(retried FALSE)
 foreach(attempt 1 2)
