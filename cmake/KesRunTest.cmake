@@ -107,9 +107,16 @@ function(drop_driver_races text out dropped)
   set(${dropped} ${count} PARENT_SCOPE)
 endfunction()
 
-# The leak checker's thread-stopping tracer sometimes faults on its own at exit, after a
-# run that passed (an intermittent fault of the sanitizer runtime, not of the program): such
-# a run is made once more, and the second run decides.
+# The leak checker's thread-stopping tracer can fault on its own at exit after a run that
+# passed: GCC 12's sanitizer runtime may take the dynamic TLS block of a loaded library,
+# touched by a thread still alive at exit, for an old glibc's block with a header when it
+# starts 16 bytes into a page, and its tracer then scans the range read from that
+# "header". Our worker ends before exit (runtime/worker.cpp); other threads (the GL
+# driver's, a test's) may still do it. Only that exact ending is made once more: exit
+# status and nothing else at fault, and the output ending in the tracer's SIGSEGV line,
+# the fatal-error line and the runtime's hints. The second run decides, and says so.
+set(tracer_crash "\nTracer caught signal 11: addr=0x[0-9a-f]+ pc=0x[0-9a-f]+ sp=0x[0-9a-f]+\n==[0-9]+==LeakSanitizer has encountered a fatal error\\.\n(==[0-9]+==HINT: [^\n]*\n)*$")
+set(retried FALSE)
 foreach(attempt 1 2)
   execute_process(COMMAND ${command}
     RESULT_VARIABLE status
@@ -145,10 +152,9 @@ foreach(attempt 1 2)
   if(NOT report STREQUAL "")
     list(APPEND faults "sanitizer report: ${report}")
   endif()
-  if(attempt EQUAL 1 AND faults STREQUAL "exit status: ${status}" AND
-     output MATCHES "Tracer caught signal [0-9]+" AND
-     output MATCHES "LeakSanitizer has encountered a fatal error")
+  if(attempt EQUAL 1 AND faults STREQUAL "exit status: ${status}" AND "\n${output}" MATCHES "${tracer_crash}")
     message(NOTICE "test runner: the leak checker itself crashed after a passing run; once more")
+    set(retried TRUE)
   else()
     break()
   endif()
@@ -159,4 +165,7 @@ if(faults)
   list(JOIN faults "; " text)
   message(NOTICE "test runner: FAILED (${text})")
   message(FATAL_ERROR "test runner: failed")
+endif()
+if(retried)
+  message(NOTICE "test runner: passed on the second run; the first ended in the leak checker's own crash at exit")
 endif()

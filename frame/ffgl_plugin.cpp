@@ -520,3 +520,18 @@ KES_FFGL_EXPORT FFMixed KES_FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed in
 KES_FFGL_EXPORT void KES_FFGL_CALL SetLogCallback(PFNLog logCallback) {
   kes::setLogCallback(logCallback);
 }
+
+#ifndef _WIN32
+// The preview tool of the Linux build records only once the instance has drawn what it
+// was asked for; the shipped DLLs export the two FFGL entry points alone. 1 when settled,
+// 0 while work is under way, FF_FAIL for a handle that is not a live instance.
+KES_FFGL_EXPORT FFUInt32 kesInstanceSettled(FFInstanceID instanceID) {
+  CFFGLPlugin* instance = lookUp(instanceID);
+  if (!instance) return FF_FAIL;
+  try {
+    return instance->Settled() ? 1 : 0;
+  } catch (...) {
+    return FF_FAIL;
+  }
+}
+#endif

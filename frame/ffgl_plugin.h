@@ -108,6 +108,10 @@ class CFFGLPlugin : public CFFGLPluginManager {
   virtual FFResult Connect();
   virtual FFResult Disconnect();
   virtual FFResult Resize(const FFGLViewportStruct* viewport);
+  // Whether the last frame drew what the instance was asked for, with no background work
+  // (build, load, rescan, upload) left that would change a later frame. Asked between
+  // frames on the render thread, by tools that record frames (kesInstanceSettled).
+  virtual bool Settled() const { return true; }
 
   bool SupportsTopLeftTextureOrientation() const { return topLeft_; }
 

@@ -45,6 +45,7 @@ void ImageAsset::request(const std::string& path, int maxSide) {
   const std::string_view wanted = trimView(path);
   if (wanted == requestedPath_) return;
   requestedPath_.assign(wanted.data(), wanted.size());
+  loading_ = !requestedPath_.empty();
   if (requestedPath_.empty()) {
     texture_.release();
     shownImage_.reset();
@@ -61,6 +62,7 @@ void ImageAsset::poll(double elapsedSeconds, bool restart) {
   std::shared_ptr<const MipChain> mips;
   if (auto image = shared_->take(&mips)) {
     if (image->path == requestedPath_) {
+      loading_ = false;
       if (image->ok)
         startUpload(std::move(image), std::move(mips));
       else
@@ -113,6 +115,7 @@ void ImageAsset::releaseGL() {
   uploadingImage_.reset();
   uploadingMips_.reset();
   requestedPath_.clear();
+  loading_ = false;
   clock_.restart();
   aspect_ = 1.0f;
 }

@@ -54,6 +54,8 @@ class ImageAsset {
   float aspect() const { return aspect_; }
   // The texture stream, for tests that watch the upload.
   const StreamTexture& stream() const { return texture_; }
+  // A load of the requested path is under way, or its picture is still on its way to the GPU.
+  bool busy() const { return loading_ || texture_.uploading; }
   // Bytes per frame a new picture moves to the GPU.
   void setUploadBudget(size_t bytes) { uploadBudget_ = bytes; }
 
@@ -72,6 +74,7 @@ class ImageAsset {
   StreamTexture texture_;
   AnimationClock clock_;
   float aspect_ = 1.0f;
+  bool loading_ = false;  // no result for requestedPath_ taken yet
 };
 
 }  // namespace kes

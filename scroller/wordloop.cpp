@@ -8,6 +8,7 @@
 #include "frame/gl_state.h"
 #include "frame/output_pass.h"
 #include "scroller/wordloop_shader.h"
+#include "slices/slice_watcher.h"
 #include "text/catalogue.h"
 #include "text/resolve.h"
 #include "text/utf8.h"
@@ -212,7 +213,11 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
 
   copyText(pSlices, slicesText_);
   copyText(pSetup, setupText_);
+  // A rescan still running may publish a set that the next frame's areas follow.
+  const bool slicesKnown = !SliceWatcher::instance().busy();
   areas_.update(optionIndex(pArea) == 1, slicesText_, setupText_, width, height);
+  settled_ = slicesKnown && !areas_.stream().uploading && !(textWanted(s) && textAsset_.busy()) &&
+             !imageAsset_.busy();
 
   const ffgl::FFGLTextureStruct* input = nullptr;
   if (variant_ == Variant::Effect) {

@@ -48,6 +48,10 @@ class Wordloop : public Base {
   }
   // Draws every frame with the full-screen program, which stays the reference look.
   void useFullScreenProgram(bool on) { fullScreenOnly_ = on; }
+  // The last frame drew the strip of the current request, the picture of the current path
+  // and the areas of the current slice set, with nothing of them still being built,
+  // loaded, rescanned or uploaded.
+  bool Settled() const override { return settled_; }
 
  protected:
   bool setupGL() override;
@@ -73,6 +77,7 @@ class Wordloop : public Base {
   ItemGeometry items_;
   GlMesh itemMesh_;
   bool drewItems_ = false, fullScreenOnly_ = false;
+  bool settled_ = false;
   TextAsset textAsset_;
   ImageAsset imageAsset_;
   AreaMesh areas_;

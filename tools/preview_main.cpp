@@ -1,8 +1,8 @@
 // wordloop-preview: renders an FFGL plug-in library offline, frame by frame, at a fixed
 // frame rate, into PNG frames, an animated GIF and a contact sheet. The same command
 // gives the same bytes: the plug-in's clock moves by exactly one frame step per frame
-// (tools/preview_clock.h), and recording starts only once the background work that the
-// first frames wait for (text strips, pictures, slice files) has settled.
+// (tools/preview_clock.h), and recording starts only once the plug-in says that its last
+// frame drew what it was asked for (text strip, picture, slice areas: kesInstanceSettled).
 //
 // Run with --help for the options.
 #include <dlfcn.h>
@@ -45,10 +45,13 @@ using kes::tools::HostParam;
 using kes::tools::Picture;
 
 constexpr const char* kName = "wordloop-preview";
-// Warm-up ends once the frame has not changed for the settle time after something
-// appeared, or for this many settle times when nothing ever appears (an empty text).
+// Without the plug-in's own word, warm-up ends once the frame has not changed for the
+// settle time after something appeared, or for this many settle times when nothing ever
+// appears (an empty text).
 constexpr double kQuietWhenNothingAppears = 4.0;
-constexpr double kLongestWarmUp = 30.0;
+// Only a fault takes this long (a strip of the longest text builds in seconds on one core):
+// the run stops with an error rather than record a half-built picture.
+constexpr double kLongestWarmUp = 180.0;
 constexpr int kSheetCells = 12;
 constexpr int kSheetColumns = 4;
 
@@ -79,7 +82,8 @@ const char* const kUsage =
     "  --sheet FILE         write a contact sheet (PNG): frames with the parameter summary\n"
     "  --thumbnail FILE     write the first frame as C++ source for a plug-in's browser\n"
     "                       thumbnail: width, height, then 0xRRGGBBAA words, rows top first\n"
-    "  --settle SECONDS     quiet time that ends the warm-up (default 0.5)\n"
+    "  --settle SECONDS     for a plug-in that cannot say when its background work is\n"
+    "                       done: quiet time that ends the warm-up (default 0.5)\n"
     "  --quiet              no progress lines\n";
 
 struct Options {
@@ -507,7 +511,17 @@ int run(const Options& o) {
   if (!inputFor(0, input)) return fail(error);
   host.setInput(input);
 
-  // Warm-up: the clock stands still while background builds finish.
+  // Warm-up: the clock stands still while background builds finish. A plug-in of this
+  // tree says when its last frame drew what it was asked for; for any other library the
+  // picture must stand still for the settle time.
+  using SettledQuery = kes::ffgl::FFUInt32 (*)(void*);
+  library = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  const auto settledQuery =
+      library ? reinterpret_cast<SettledQuery>(dlsym(library, "kesInstanceSettled")) : nullptr;
+  if (library) dlclose(library);
+  if (!settledQuery && !o.quiet)
+    std::fprintf(stderr, "%s: the plug-in cannot say when its work is done; waiting until its "
+                         "picture stands still for %g s\n", kName, o.settle);
   previewclock::set(0);
   Picture first, previous, frame;
   const double warmStart = realSeconds();
@@ -516,20 +530,28 @@ int run(const Options& o) {
   for (int n = 0;; ++n) {
     if (!host.renderFrame(frame, error)) return fail("warm-up frame: " + error);
     const double now = realSeconds();
-    if (n == 0) {
-      first = frame;
-    } else if (frame.rgba != previous.rgba) {
-      lastChange = now;
-      appeared = appeared || frame.rgba != first.rgba;
+    if (settledQuery) {
+      const kes::ffgl::FFUInt32 settled = settledQuery(host.instance());
+      if (settled == 1) break;
+      if (settled != 0) return fail("the plug-in does not know its own instance");
+    } else {
+      if (n == 0) {
+        first = frame;
+      } else if (frame.rgba != previous.rgba) {
+        lastChange = now;
+        appeared = appeared || frame.rgba != first.rgba;
+      }
+      previous = frame;
+      const double quiet = now - lastChange;
+      if ((appeared && quiet >= o.settle) || quiet >= o.settle * kQuietWhenNothingAppears) break;
     }
-    previous = frame;
-    const double quiet = now - lastChange;
-    if ((appeared && quiet >= o.settle) || quiet >= o.settle * kQuietWhenNothingAppears)
-      break;
     if (now - warmStart > kLongestWarmUp) {
-      std::fprintf(stderr, "%s: the picture kept changing for %.0f s with the clock held; "
-                           "recording anyway\n", kName, kLongestWarmUp);
-      break;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.0f", kLongestWarmUp);
+      return fail(std::string(settledQuery ? "the plug-in's text, picture or areas were still on their way"
+                                           : "the picture kept changing") +
+                  " after " + seconds + " s with the clock held after " + std::to_string(n + 1) +
+                  " frames; nothing recorded");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

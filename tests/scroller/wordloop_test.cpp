@@ -153,6 +153,44 @@ TEST_F(WordloopTest, ATextChangeShowsTheOldLineUntilTheNewOneIsWhole) {
   EXPECT_TRUE(arrived);
 }
 
+// A recording tool starts once the instance says it has settled: that is so from the
+// frame that draws the strip and the picture asked for, streamed in small pieces, and
+// never earlier; a new picture or text unsettles it until that is drawn.
+TEST_F(WordloopTest, SettledFromTheFrameThatDrawsTheStripAndThePicture) {
+  Rig rig(Variant::Source, 160, 90);
+  rig.choose("Blend", "Alternate");
+  rig.plugin->setUploadBudget(4096);
+  int settledAt = -1;
+  for (int i = 0; i < 20000 && settledAt < 0; ++i) {
+    ASSERT_TRUE(rig.frame(0.0));
+    if (rig.plugin->Settled()) settledAt = i;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(settledAt, 1) << "settled before the strip could arrive";
+  EXPECT_NE(rig.plugin->text().textureId(), 0u);
+  EXPECT_FALSE(rig.plugin->text().stream().uploading);
+
+  rig.setText("Image", std::string(KES_SOURCE_DIR) + "/tests/fixtures/scroller/source_text.png");
+  ASSERT_TRUE(rig.frame(0.0));
+  EXPECT_FALSE(rig.plugin->Settled()) << "settled before the picture could arrive";
+  ASSERT_TRUE(rig.frameUntil([&] { return rig.plugin->Settled(); }));
+  EXPECT_NE(rig.plugin->image().texture(), 0u);
+  EXPECT_FALSE(rig.plugin->image().stream().uploading);
+  const std::vector<uint8_t> shown = rig.target.read();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(rig.frame(0.0));
+    EXPECT_TRUE(rig.plugin->Settled());
+    EXPECT_TRUE(rig.target.read() == shown) << "frame " << i << " after settling differs";
+  }
+
+  rig.setText("Text", "Settled again");
+  ASSERT_TRUE(rig.frame(0.0));
+  EXPECT_FALSE(rig.plugin->Settled()) << "settled before the new strip could arrive";
+  ASSERT_TRUE(rig.frameUntil([&] { return rig.plugin->Settled(); }));
+  EXPECT_FALSE(rig.target.read() == shown);
+}
+
 TEST_F(WordloopTest, StripSizeFollowsTheOnScreenHeight) {
   // Output 1024 high at "Scale" 0.125: one unit is 128 pixels, exact in binary.
   Rig rig(Variant::Source, 64, 1024);

@@ -22,9 +22,12 @@ __attribute__((noinline)) void scrubStack() {
 }
 
 // The leak checker's tracer faulting at exit, in the words the sanitizer runtime uses.
-void tracerCrash() {
-  std::fprintf(stderr, "Tracer caught signal 11: addr=0x700001558 pc=0x7fca92ce80f0 sp=0x7fca90001d10\n"
-                       "==1==LeakSanitizer has encountered a fatal error.\n");
+void tracerCrash(int signal = 11) {
+  std::fprintf(stderr, "Tracer caught signal %d: addr=0x700001558 pc=0x7fca92ce80f0 sp=0x7fca90001d10\n"
+                       "==1==LeakSanitizer has encountered a fatal error.\n"
+                       "==1==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1\n"
+                       "==1==HINT: LeakSanitizer does not work under ptrace (strace, gdb, etc)\n",
+               signal);
 }
 
 // A thread-sanitizer data race report in the runtime's words; each access names its
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
                      !std::strcmp(mode, "crash") || !std::strcmp(mode, "leak") ||
                      !std::strcmp(mode, "race") || !std::strcmp(mode, "tracer-once") ||
                      !std::strcmp(mode, "tracer-always") || !std::strcmp(mode, "tracer-leak") ||
-                     !std::strcmp(mode, "driver-race") || !std::strcmp(mode, "upload-race");
+                     !std::strcmp(mode, "driver-race") || !std::strcmp(mode, "upload-race") ||
+                     !std::strcmp(mode, "tracer-bus") || !std::strcmp(mode, "tracer-then-more");
   if (!known) {
     std::fprintf(stderr, "runner_probe: unknown mode '%s'\n", mode);
     return 2;
@@ -100,6 +104,16 @@ int main(int argc, char** argv) {
   if (!std::strcmp(mode, "exit")) return 1;
   if (!std::strcmp(mode, "tracer-always")) {
     tracerCrash();
+    return 1;
+  }
+  // Not the tracer's own fault at exit alone: another signal, or the program still going.
+  if (!std::strcmp(mode, "tracer-bus")) {
+    tracerCrash(7);
+    return 1;
+  }
+  if (!std::strcmp(mode, "tracer-then-more")) {
+    tracerCrash();
+    std::fprintf(stderr, "worker: job still running\n");
     return 1;
   }
   if (!std::strcmp(mode, "tracer-leak")) {

@@ -114,11 +114,17 @@ inline Bytes collection(const std::vector<std::vector<Table>>& faces, uint32_t d
   return b;
 }
 
-// A TrueType font whose glyph i + 1 is outlines[i] (glyph 0 is empty): each contour a
-// closed polygon of on-curve points in font units, y up. 1000 units per em; code point
-// 'A' + i maps to glyph i + 1.
-using Polygon = std::vector<std::pair<int, int>>;
-inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
+// A point of a TrueType contour in font units, y up: on the outline, or the control
+// point of a quadratic between its neighbours.
+struct ContourPoint {
+  int x, y;
+  bool on = true;
+};
+using Contour = std::vector<ContourPoint>;
+
+// A TrueType font whose glyph i + 1 is outlines[i] (glyph 0 is empty), each a list of
+// closed contours. 1000 units per em; code point 'A' + i maps to glyph i + 1.
+inline Bytes curvedOutlineFont(const std::vector<std::vector<Contour>>& outlines) {
   const uint32_t numGlyphs = uint32_t(outlines.size()) + 1;
   Bytes glyf, loca;
   put32(loca, 0);
@@ -126,20 +132,20 @@ inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
   for (const auto& contours : outlines) {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
     for (const auto& c : contours)
-      for (auto [x, y] : c) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      for (const auto& p : c) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
     put16(glyf, uint32_t(contours.size()));
     for (int v : {x0, y0, x1, y1}) put16(glyf, uint32_t(v) & 0xFFFF);
     uint32_t end = 0;
     for (const auto& c : contours) put16(glyf, (end += uint32_t(c.size())) - 1);
     put16(glyf, 0);  // no instructions
     for (const auto& c : contours)
-      for (size_t k = 0; k < c.size(); ++k) glyf.push_back(0x01);  // on curve, 16-bit deltas
+      for (const auto& p : c) glyf.push_back(p.on ? 0x01 : 0x00);  // 16-bit deltas
     int px = 0;
     for (const auto& c : contours)
-      for (auto [x, y] : c) put16(glyf, uint32_t(x - px) & 0xFFFF), px = x;
+      for (const auto& p : c) put16(glyf, uint32_t(p.x - px) & 0xFFFF), px = p.x;
     int py = 0;
     for (const auto& c : contours)
-      for (auto [x, y] : c) put16(glyf, uint32_t(y - py) & 0xFFFF), py = y;
+      for (const auto& p : c) put16(glyf, uint32_t(p.y - py) & 0xFFFF), py = p.y;
     while (glyf.size() % 4) glyf.push_back(0);
     put32(loca, uint32_t(glyf.size()));
   }
@@ -169,6 +175,22 @@ inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
   for (uint32_t g = 1; g < numGlyphs; ++g) put16(cmap, g);
   return sfnt({{"cmap", cmap}, {"glyf", glyf}, {"head", head}, {"hhea", hhea},
                {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}});
+}
+
+// The same with polygons: every contour a closed polygon of on-curve points.
+using Polygon = std::vector<std::pair<int, int>>;
+inline Bytes outlineFont(const std::vector<std::vector<Polygon>>& outlines) {
+  std::vector<std::vector<Contour>> curved;
+  for (const auto& contours : outlines) {
+    std::vector<Contour> glyph;
+    for (const auto& c : contours) {
+      Contour points;
+      for (auto [x, y] : c) points.push_back({x, y});
+      glyph.push_back(points);
+    }
+    curved.push_back(glyph);
+  }
+  return curvedOutlineFont(curved);
 }
 
 // A collection of `faces` faces whose table directories all point at one name table and
@@ -209,6 +231,5 @@ inline Bytes sharedCmapCollection(uint32_t faces, uint32_t step) {
   while (b.size() % 4) b.push_back(0);
   b.insert(b.end(), cmap.begin(), cmap.end());
   return b;
-}
 
 }  // namespace kes::test

@@ -260,6 +260,126 @@ TEST(GlyphMultiField, SidesOfInstalledGlyphs) {
   }
 }
 
+// Contours with quadratic segments, built from a control polygon as TrueType implies
+// them: the on-curve point between two control points is their midpoint. `corners` are
+// on-curve points; every other point is a control point.
+struct CurvedShape {
+  const char* name;
+  test::Contour contour;
+  std::vector<Pt> corners;  // font units
+};
+
+test::Contour implied(const std::vector<std::pair<int, int>>& corners,
+                      const std::vector<std::vector<std::pair<int, int>>>& controls) {
+  // controls[i]: control points of the curved edge from corners[i] to corners[i + 1]
+  // (empty: a straight edge).
+  test::Contour c;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    c.push_back({corners[i].first, corners[i].second, true});
+    const auto& q = controls[i];
+    for (size_t k = 0; k < q.size(); ++k) {
+      if (k > 0) c.push_back({(q[k - 1].first + q[k].first) / 2, (q[k - 1].second + q[k].second) / 2, true});
+      c.push_back({q[k].first, q[k].second, false});
+    }
+  }
+  return c;
+}
+
+// The contour as a dense polyline in the tile's texels: every quadratic cut into pieces
+// of a few hundredths of a texel, so that it stays within 1e-4 texel of the curve.
+std::vector<Pt> densePolyline(const test::Contour& c, const MultiField& f, double scale) {
+  auto tile = [&](double x, double y) { return Pt{x * scale - f.x0, -y * scale - f.y0}; };
+  std::vector<Pt> out;
+  const size_t n = c.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!c[i].on) continue;
+    const test::ContourPoint& a = c[i];
+    const test::ContourPoint& b = c[(i + 1) % n];
+    out.push_back(tile(a.x, a.y));
+    if (b.on) continue;
+    const test::ContourPoint& e = c[(i + 2) % n];  // built with explicit on-curve ends
+    for (int k = 1; k < 2000; ++k) {
+      const double t = k / 2000.0, u = 1 - t;
+      out.push_back(tile(u * u * a.x + 2 * u * t * b.x + t * t * e.x, u * u * a.y + 2 * u * t * b.y + t * t * e.y));
+    }
+  }
+  return out;
+}
+
+// Where a curved edge made of several quadratics meets another edge at a corner, the
+// median of the three channels keeps the corner sharp, compared with the exact curve at 8
+// samples a texel within three texels of each corner: a stem meeting a bowl ('D'), the
+// point of a teardrop, a cusp between two curves with a tip below it (a heart), and a
+// curve leaving a stem at a shallow turn.
+// Beyond both edges' ends the median is the distance to the sharp corner the two edges'
+// tangents make (the larger of the distances to the two tangent lines); everywhere else it
+// is the distance to the curve itself.
+TEST(GlyphMultiField, CornersWhereCurvedEdgesMeet) {
+  const CurvedShape shapes[] = {
+      {"D", implied({{100, 100}, {100, 700}}, {{}, {{400, 700}, {620, 620}, {620, 180}, {400, 100}}}),
+       {{100, 100}, {100, 700}}},
+      {"teardrop",
+       implied({{400, 760}}, {{{520, 560}, {620, 330}, {520, 100}, {280, 100}, {180, 330}, {280, 560}}}),
+       {{400, 760}}},
+      {"heart", implied({{400, 560}, {400, 120}}, {{{450, 720}, {650, 760}, {720, 520}, {560, 300}},
+                                                   {{240, 300}, {80, 520}, {150, 760}, {350, 720}}}),
+       {{400, 560}, {400, 120}}},
+      // A stem that a curve leaves at a turn of only 40 degrees.
+      {"shield", implied({{100, 100}, {100, 500}}, {{}, {{290, 726}, {560, 760}, {700, 400}, {560, 60}, {300, 80}}}),
+       {{100, 500}, {100, 100}}},
+  };
+  for (const CurvedShape& shape : shapes) {
+    const Font font = fromBytes(test::curvedOutlineFont({{shape.contour}}));
+    ASSERT_TRUE(font.ok) << shape.name;
+    const MultiField f = fieldOf(font, 1, kSize, kPad);
+    ASSERT_GT(f.width, 0) << shape.name;
+    const std::vector<Pt> dense = densePolyline(shape.contour, f, 0.1);
+    const Outline exact = {dense};
+    for (const Pt& cornerUnits : shape.corners) {
+      SCOPED_TRACE(std::string(shape.name) + " corner at " + std::to_string(int(cornerUnits.x)) + "," +
+                   std::to_string(int(cornerUnits.y)));
+      const Pt corner{cornerUnits.x * 0.1 - f.x0, -cornerUnits.y * 0.1 - f.y0};
+      // The tangents arriving at the corner and leaving it, from the curve's own points.
+      size_t at = 0;
+      for (size_t i = 0; i < dense.size(); ++i)
+        if (std::hypot(dense[i].x - corner.x, dense[i].y - corner.y) < 1e-9) at = i;
+      const Pt before = dense[(at + dense.size() - 1) % dense.size()], after = dense[(at + 1) % dense.size()];
+      const double lin = std::hypot(corner.x - before.x, corner.y - before.y);
+      const double lout = std::hypot(after.x - corner.x, after.y - corner.y);
+      const Pt in{(corner.x - before.x) / lin, (corner.y - before.y) / lin};
+      const Pt out{(after.x - corner.x) / lout, (after.y - corner.y) / lout};
+      ASSERT_LT(in.x * out.x + in.y * out.y, 0.9) << "not a corner";
+      int wrongSide = 0, checked = 0, beyond = 0;
+      double worstEdge = 0, worstCorner = 0;
+      for (int y = -24; y < 24; ++y) {
+        for (int x = -24; x < 24; ++x) {
+          const Pt p{corner.x + (x + 0.5) / 8.0, corner.y + (y + 0.5) / 8.0};
+          const double d = signedDistance(exact, p);
+          if (std::abs(d) <= 0.06 || std::abs(d) > 2.5) continue;
+          const Sample s = reconstruct(f, p.x, p.y, kPad);
+          ++checked;
+          wrongSide += (s.median > 0) != (d > 0);
+          const double qx = p.x - corner.x, qy = p.y - corner.y;
+          if (qx * in.x + qy * in.y > 0 && qx * out.x + qy * out.y < 0) {
+            ++beyond;
+            const double sharp = std::max(std::abs(qx * in.y - qy * in.x), std::abs(qx * out.y - qy * out.x));
+            worstCorner = std::max(worstCorner, std::abs(s.median - (d > 0 ? sharp : -sharp)));
+          } else {
+            worstEdge = std::max(worstEdge, std::abs(s.median - d));
+          }
+        }
+      }
+      EXPECT_GT(checked, 1500);
+      EXPECT_GT(beyond, 100);
+      EXPECT_EQ(wrongSide, 0);
+      EXPECT_LT(worstEdge, 0.05) << "median off the curve's distance by " << worstEdge << " texels";
+      EXPECT_LT(worstCorner, 0.1) << "median off the sharp corner's distance by " << worstCorner << " texels";
+      std::printf("%s corner %g,%g: %d checked, %d wrong side, %d beyond, worst %.4f edge, %.4f corner\n", shape.name,
+                  cornerUnits.x, cornerUnits.y, checked, wrongSide, beyond, worstEdge, worstCorner);
+    }
+  }
+}
+
 TEST(GlyphMultiField, WindowIsThatPartOfTheTile) {
   const Font font = fromBytes(test::readFont(test::kDejaVuSans));
   ASSERT_TRUE(font.ok);

@@ -1,6 +1,7 @@
 // A source plug-in whose whole frame says what its clock did: red and green carry the
 // summed frame steps in milliseconds, blue turns 255 once a background thread started
-// by the first frame has slept "Delay" milliseconds (a stand-in for a strip build).
+// by the first frame has slept "Delay" milliseconds (a stand-in for a strip build), and
+// the instance says it has settled from the frame that shows it.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@ class ClockProbe : public kes::Base {
   ~ClockProbe() override {
     if (late_.joinable()) late_.join();
   }
+  bool Settled() const override { return shown_; }
 
  protected:
   bool setupGL() override { return true; }
@@ -31,15 +33,18 @@ class ClockProbe : public kes::Base {
     }
     elapsed_ += deltaTime;
     const long ms = std::lround(elapsed_ * 1000.0);
-    glClearColor(float(ms & 255) / 255.0f, float((ms >> 8) & 255) / 255.0f,
-                 ready_ ? 1.0f : 0.0f, 1.0f);
+    const bool ready = ready_;
+    glClearColor(float(ms & 255) / 255.0f, float((ms >> 8) & 255) / 255.0f, ready ? 1.0f : 0.0f,
+                 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    shown_ = ready;
   }
 
  private:
   int delay_ = 0;
   double elapsed_ = 0;
   std::atomic<bool> ready_{false};
+  bool shown_ = false;
   std::thread late_;
 };
 

@@ -96,6 +96,19 @@ TEST(Preview, PluginClockMovesOneFrameStepPerFrame) {
   }
 }
 
+// Background work far slower than the quiet time (a loaded machine): recording still
+// waits for the frame that shows it, because the plug-in says when it is there.
+TEST(Preview, RecordingWaitsForThePluginsWorkHoweverLong) {
+  TempDir dir;
+  const Outcome run = preview({"--plugin", KES_CLOCK_PROBE, "--size", "8x4", "--frames", "2",
+                               "--settle", "0.05", "--set", "Delay=1500", "--frames-dir",
+                               dir.file("f"), "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int n = 0; n < 2; ++n)
+    EXPECT_EQ(pixel(readFrame(dir, "f", n), 3, 2)[2], 255)
+        << "frame " << n << " recorded before the background work ended";
+}
+
 TEST(Preview, SameCommandWritesSameBytes) {
   TempDir dir;
   std::vector<std::string> gifs, frames;

@@ -95,30 +95,22 @@ TEST(Thumbnail, EachBuildAnswersWithItsDefaultLook) {
       EXPECT_LT(black, int(count / 10)) << "no video";
     }
 #ifdef KES_PREVIEW_EXE
-    // A few edge texels of the letters may round differently from one render to the next.
-    // Under a full parallel test run a render has come out unlike the others once in a
-    // while (the letters' edges apart, by up to 149): a stale thumbnail differs in every
-    // render, so up to three renders are made and the first that matches passes.
+    // The preview records once the plug-in has drawn the strip it asked for, so one render
+    // decides; only a few edge texels of the letters may round differently.
     const int allowed = int(count * 4 / 1000);
+    const std::vector<FFUInt32> rendered = renderDefaultLook(library);
+    ASSERT_EQ(rendered.size(), count + 2) << "the preview tool rendered nothing";
+    EXPECT_EQ(rendered[0], size.width);
+    EXPECT_EQ(rendered[1], size.height);
     int differing = 0, worst = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || differing > allowed); ++attempt) {
-      const std::vector<FFUInt32> rendered = renderDefaultLook(library);
-      ASSERT_EQ(rendered.size(), count + 2) << "the preview tool rendered nothing";
-      EXPECT_EQ(rendered[0], size.width);
-      EXPECT_EQ(rendered[1], size.height);
-      differing = 0, worst = 0;
-      for (size_t i = 0; i < count; ++i) {
-        FFUInt32 word;
-        std::memcpy(&word, &buffer[i * 4], 4);
-        for (int shift = 0; shift < 32; shift += 8) {
-          const int d = std::abs(int((word >> shift) & 0xFF) - int((rendered[i + 2] >> shift) & 0xFF));
-          worst = std::max(worst, d);
-          differing += d > 2;
-        }
+    for (size_t i = 0; i < count; ++i) {
+      FFUInt32 word;
+      std::memcpy(&word, &buffer[i * 4], 4);
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int d = std::abs(int((word >> shift) & 0xFF) - int((rendered[i + 2] >> shift) & 0xFF));
+        worst = std::max(worst, d);
+        differing += d > 2;
       }
-      if (differing > allowed)
-        std::printf("thumbnail: render %d differs in %d channel values (worst %d)\n", attempt + 1,
-                    differing, worst);
     }
     EXPECT_LE(differing, allowed)
         << "the embedded thumbnail is not the default look (worst " << worst
