@@ -262,8 +262,9 @@ void Wordloop::render(const ffgl::ProcessOpenGLStruct& gl) {
                items_.build(uniforms_, pad, areas_.vertices(), areas_.fullOutput(), width, height);
   itemProgramUsed_ =
       itemProgramIndex(itemProgramKeyFor(uniforms_, layout.textAvailable && strip->multiChannel));
-  // A program the driver still compiles is never waited for: the full-screen one draws.
-  drewItems_ = drewItems_ && itemProgramReady(itemProgramUsed_);
+  // A program the driver still compiles is never waited for: the full-screen one draws,
+  // a frame that differs from the settled look by a level or two here and there.
+  if (drewItems_ && !itemProgramReady(itemProgramUsed_)) drewItems_ = settled_ = false;
   GlProgram& program = drewItems_ ? itemPrograms_[size_t(itemProgramUsed_)] : program_;
 
   glEnable(GL_BLEND);
