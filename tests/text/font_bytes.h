@@ -231,5 +231,6 @@ inline Bytes sharedCmapCollection(uint32_t faces, uint32_t step) {
   while (b.size() % 4) b.push_back(0);
   b.insert(b.end(), cmap.begin(), cmap.end());
   return b;
+}
 
 }  // namespace kes::test
