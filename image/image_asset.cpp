@@ -63,6 +63,7 @@ void ImageAsset::request(const std::string& path, int maxSide) {
 }
 
 void ImageAsset::poll(double elapsedSeconds, bool restart) {
+  texture_.lastStepBytes = 0;  // until a step below moves something
   std::shared_ptr<const MipChains> mips;
   if (auto image = shared_->take(&mips)) {
     if (image->path == requestedPath_) {

@@ -172,6 +172,8 @@ TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheEighthPoll) {
   EXPECT_EQ(asset.textureHeight(), 2048);
   EXPECT_EQ(shownTexel(), kBlueTexel);
   EXPECT_EQ(test::texel(asset.texture(), 2047, 2047), kBlueTexel);
+  frame(dir.file("big.png"));
+  EXPECT_EQ(asset.stream().lastStepBytes, 0u) << "a shown picture moves nothing more";
 }
 
 // Texture objects alive in the context (names are small numbers in practice).
