@@ -103,10 +103,15 @@ void StreamTexture::begin(const TexelFormat& texels, GLint width, GLint height,
   uploading = true;
 }
 
-bool StreamTexture::step(size_t budgetBytes) {
+bool StreamTexture::complete() const {
+  return uploading && staged.id != 0 && level >= 1 + (mips ? int(mips->levels.size()) : 0);
+}
+
+bool StreamTexture::fill(size_t budgetBytes) {
   lastStepBytes = 0;
   if (!uploading || staged.id == 0) return false;
   const int levels = 1 + (mips ? int(mips->levels.size()) : 0);
+  if (level >= levels) return true;
   glBindTexture(GL_TEXTURE_2D, staged.id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   size_t left = budgetBytes;
@@ -130,7 +135,11 @@ bool StreamTexture::step(size_t budgetBytes) {
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
-  if (level < levels) return false;
+  return level >= levels;
+}
+
+void StreamTexture::present() {
+  if (!complete()) return;
   spare.release();
   spare = shown;
   shown = staged;
@@ -139,18 +148,12 @@ bool StreamTexture::step(size_t budgetBytes) {
   source = nullptr;
   mips = nullptr;
   sourceOwner.reset();
-  return true;
 }
 
-void StreamTexture::replace(const uint8_t* pixels) {
-  if (shown.id == 0 || !pixels) return;
-  glBindTexture(GL_TEXTURE_2D, shown.id);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shown.width, shown.height, format.format, format.type,
-                  pixels);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  if (shown.mipmapped) glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, 0);
+bool StreamTexture::step(size_t budgetBytes) {
+  if (!fill(budgetBytes)) return false;
+  present();
+  return true;
 }
 
 void StreamTexture::release() {

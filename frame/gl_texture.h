@@ -74,9 +74,12 @@ struct StreamTexture {
   // Uploads at most `budgetBytes` of rows, level after level (at least one row). True
   // in the call that completed the upload and made it the shown texture.
   bool step(size_t budgetBytes);
-  // Overwrites the shown texture (same size) with a new frame of pixels; its levels
-  // below are made again by GL.
-  void replace(const uint8_t* pixels);
+  // As step, but a complete upload waits, still staged, until present(): a texture made
+  // ahead of the moment it is due. True once every level is there.
+  bool fill(size_t budgetBytes);
+  bool complete() const;
+  // Makes the completed upload the shown texture; the one shown before becomes the spare.
+  void present();
   void release();
 };
 

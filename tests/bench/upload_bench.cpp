@@ -2,17 +2,23 @@
 // the scroller effect at 1920x1080 (or the size given) on the headless context:
 //  - a 2000-character text line (the widest strip, 4096 x up to 16384 texels);
 //  - a 2048 x 2048 picture ("Source" Image);
-//  - an "Each Slice" mask of 100,010 points (about 100,000 triangles).
+//  - an "Each Slice" mask of 100,010 points (about 100,000 triangles);
+//  - a 1024 x 1024 animated GIF of 8 frames (its arrival, then two seconds of playing it:
+//    every frame that shows a new GIF frame against the median frame);
+//  - a magnified strip: "Scale" from 0.2 to 3.0, past the range end a host may send.
 // Each round changes the asset, draws frames as a host would until it shows, then draws
 // steady frames. Rounds alternate two assets of one size, so from the third round on the
 // upload fills the storage the round before last left (the first two make theirs: on
 // llvmpipe that is zeroed memory, which can cost more than the copy). Per round: the steady frame (median of 10), the arriving frame (the first
 // that uploads: storage and the first slice; for the mask also the vertex rebuild), the
 // worst frame of the upload and how many frames it took. Rounds run once with the default
-// per-frame budget and once with no limit (everything in the arriving frame, as one piece).
+// per-frame budget and once with no limit (everything in the arriving frame, as one piece);
+// the settled frame (median of 10 once it shows) is beside the steady one, as a change may
+// make the look itself dearer.
 // Wall time (glFinish on both sides, so the rasteriser's work is in it) and process CPU
 // time (every thread: llvmpipe's too); the worker is idle while frames are measured.
-// Usage: upload_bench [rounds [width height]]; KES_UPLOAD_TRACE=1 prints every upload frame.
+// Usage: upload_bench [rounds [width height]]; KES_UPLOAD_TRACE=1 prints every upload frame;
+// KES_UPLOAD_SCENES=strip,picture,gif,scale,mask picks the scenes (all by default).
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +37,7 @@
 #include "frame/gl_texture.h"
 #include "scroller/wordloop.h"
 #include "slices/slice_watcher.h"
+#include "tests/image/picture_files.h"
 #include "tests/slices/slice_xml.h"
 #include "tests/support/fake_documents.h"
 #include "tests/support/gl_context.h"
@@ -42,6 +49,13 @@ namespace {
 using namespace kes;
 
 int kW = 1920, kH = 1080;
+
+bool wanted(const char* scene) {
+  const char* list = std::getenv("KES_UPLOAD_SCENES");
+  if (!list) return true;
+  const std::string all = std::string(",") + list + ",";
+  return all.find(std::string(",") + scene + ",") != std::string::npos;
+}
 
 double wallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -74,7 +88,7 @@ class BenchWordloop : public Wordloop {
            areas().stream().lastStepBytes;
   }
   bool uploading() const {
-    return text().stream().uploading || image().stream().uploading || areas().stream().uploading;
+    return text().stream().uploading || image().arriving() || areas().stream().uploading;
   }
 };
 
@@ -88,7 +102,7 @@ double median(std::vector<double> v) {
 }
 
 struct Round {
-  Cost steady, arriving, worst;
+  Cost steady, settled, arriving, worst;
   int frames = 0;  // frames that uploaded
 };
 
@@ -132,7 +146,10 @@ bool measureRound(BenchWordloop& p, ffgl::ProcessOpenGLStruct& frame,
       r.worst.cpu = std::max(r.worst.cpu, c.cpu);
       ++r.frames;
     }
-    if (!p.uploading() && shown() && r.frames > 0) return true;
+    if (!p.uploading() && shown() && r.frames > 0) {
+      r.settled = steadyFrames(p, frame);
+      return true;
+    }
     // The rest of a 60 Hz frame, while the worker builds.
     if (r.frames == 0) std::this_thread::sleep_for(std::chrono::milliseconds(8));
   }
@@ -161,9 +178,20 @@ void report(const char* what, const std::vector<Round>& rounds) {
   std::printf("  arriving/steady  %s x wall   %s x CPU\n",
               stat([](const Round& r) { return r.arriving.wall / r.steady.wall; }).c_str(),
               stat([](const Round& r) { return r.arriving.cpu / r.steady.cpu; }).c_str());
+  std::printf("  settled after    %s ms wall  %s ms CPU\n",
+              stat([](const Round& r) { return r.settled.wall * 1e3; }).c_str(),
+              stat([](const Round& r) { return r.settled.cpu * 1e3; }).c_str());
   std::printf("  worst/steady     %s x wall   %s x CPU\n",
               stat([](const Round& r) { return r.worst.wall / r.steady.wall; }).c_str(),
               stat([](const Round& r) { return r.worst.cpu / r.steady.cpu; }).c_str());
+  // A change may make the look itself dearer: the larger of the medians around it.
+  std::printf("  worst/max(steady,settled) %s x wall   %s x CPU\n",
+              stat([](const Round& r) {
+                return r.worst.wall / std::max(r.steady.wall, r.settled.wall);
+              }).c_str(),
+              stat([](const Round& r) {
+                return r.worst.cpu / std::max(r.steady.cpu, r.settled.cpu);
+              }).c_str());
   std::printf("  upload frames    %s\n", stat([](const Round& r) { return double(r.frames); }).c_str());
   std::fflush(stdout);
 }
@@ -192,6 +220,25 @@ tools::Picture unevenPicture(int size, int variant) {
       q[3] = 255;
     }
   return p;
+}
+
+// An animated GIF of `frames` frames of 100 ms, each its own pattern of all 256 colours.
+test::Bytes unevenGif(int size, int frames) {
+  std::vector<test::Rgba> palette;
+  for (int i = 0; i < 256; ++i)
+    palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t((i * 7) & 255), 255});
+  std::vector<test::GifFrame> all;
+  for (int f = 0; f < frames; ++f) {
+    test::GifFrame g;
+    g.width = g.height = size;
+    g.delayCs = 10;
+    g.indices.resize(size_t(size) * size_t(size));
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        g.indices[size_t(y) * size_t(size) + size_t(x)] = uint8_t((x / 4 + y / 4 * 3 + f * 37) ^ (x * y >> 6));
+    all.push_back(std::move(g));
+  }
+  return test::gifFile(size, size, palette, all);
 }
 
 test::Pts circle(size_t n) {
@@ -233,6 +280,8 @@ int main(int argc, char** argv) {
   test::TempDir dir;
   const std::string pictures[2] = {dir.path() + "/a.png", dir.path() + "/b.png"};
   for (int i = 0; i < 2; ++i) tools::writePng(pictures[i], unevenPicture(2048, i));
+  const std::string gif = dir.path() + "/anim.gif";
+  test::writeFile(gif, unevenGif(1024, 8));
   test::FakeDocuments::write(
       docs.livePath(),
       test::file(test::screen("S", test::polygon("big", test::rect(460, 40, 1460, 1040),
@@ -250,7 +299,7 @@ int main(int argc, char** argv) {
 
     // The default text first: its strip shows before anything is measured.
     measureRound(p, frame, [] {}, [&] { return p.text().textureId() != 0; }, r);
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < rounds && wanted("strip"); ++i) {
       const std::string line = longLine(2000, i);
       const uint64_t before = p.text().current().hash;
       if (!measureRound(p, frame, [&] { p.setText("Text", line); },
@@ -258,34 +307,87 @@ int main(int argc, char** argv) {
         return std::fprintf(stderr, "the strip never arrived\n"), 1;
       all.push_back(r);
     }
-    std::printf("strip of %d x %d texels, ", p.text().current().texW, p.text().current().texH);
-    report((std::string("2000-character line, ") + how).c_str(), all);
+    if (!all.empty()) {
+      std::printf("strip of %d x %d texels, ", p.text().current().texW, p.text().current().texH);
+      report((std::string("2000-character line, ") + how).c_str(), all);
+    }
 
     all.clear();
     p.setText("Text", "Kestrune");
     p.set("Source", 1.0f);  // "Image"
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < rounds && wanted("picture"); ++i) {
       const GLuint before = p.image().texture();
       if (!measureRound(p, frame, [&] { p.setText("Image", pictures[i % 2]); },
                         [&] { return p.image().texture() != before; }, r))
         return std::fprintf(stderr, "the picture never arrived\n"), 1;
       all.push_back(r);
     }
-    report((std::string("2048 x 2048 picture, ") + how).c_str(), all);
+    if (!all.empty()) report((std::string("2048 x 2048 picture, ") + how).c_str(), all);
 
+    // An animated GIF: its arrival, then frames while it plays.
+    all.clear();
+    for (int i = 0; i < rounds && wanted("gif"); ++i) {
+      const GLuint before = p.image().texture();
+      if (!measureRound(p, frame, [&] { p.setText("Image", i % 2 ? pictures[0] : gif); },
+                        [&] { return p.image().texture() != before; }, r))
+        return std::fprintf(stderr, "the GIF never arrived\n"), 1;
+      if (i % 2 == 0) all.push_back(r);
+    }
+    if (wanted("gif")) {
+      report((std::string("1024 x 1024 GIF arriving, ") + how).c_str(), all);
+      p.setText("Image", gif);
+      for (int i = 0; i < 400 && p.uploading(); ++i) drawFrame(p, frame);
+      std::vector<double> wall, cpu;
+      double worstWall = 0, worstCpu = 0;
+      for (int i = 0; i < 120; ++i) {
+        const Cost c = drawFrame(p, frame);
+        wall.push_back(c.wall);
+        cpu.push_back(c.cpu);
+        worstWall = std::max(worstWall, c.wall);
+        worstCpu = std::max(worstCpu, c.cpu);
+      }
+      std::printf("1024 x 1024 GIF playing, %s: 120 frames at 60 Hz\n", how);
+      std::printf("  median frame     %8.2f ms wall  %8.2f ms CPU\n", median(wall) * 1e3,
+                  median(cpu) * 1e3);
+      std::printf("  worst frame      %8.2f ms wall  %8.2f ms CPU\n", worstWall * 1e3,
+                  worstCpu * 1e3);
+      std::printf("  worst/median     %8.2f x wall   %8.2f x CPU\n", worstWall / median(wall),
+                  worstCpu / median(cpu));
+    }
+
+    // A magnified strip: "Scale" 3.0 and back, each a strip of its own.
     all.clear();
     p.set("Source", 0.0f);
-    p.set("Area", 1.0f);  // "Each Slice"
-    // The watcher reads the mask on the worker; its first arrival is not a round.
-    measureRound(p, frame, [] {}, [&] { return p.areas().vertices().size() > 1000; }, r);
-    for (int i = 0; i < rounds; ++i) {
-      if (!measureRound(p, frame, [&] { p.setText("Slices", i % 2 ? "all" : "big"); },
-                        [] { return true; }, r))
-        return std::fprintf(stderr, "the areas never arrived\n"), 1;
-      all.push_back(r);
+    for (int i = 0; i < rounds && wanted("scale"); ++i) {
+      const uint64_t before = p.text().current().hash;
+      if (!measureRound(p, frame, [&] { p.set("Scale", i % 2 ? 0.2f : 3.0f); },
+                        [&] { return p.text().current().hash != before; }, r))
+        return std::fprintf(stderr, "the magnified strip never arrived\n"), 1;
+      if (i % 2 == 0) all.push_back(r);
     }
-    std::printf("mask of %zu vertices, ", p.areas().vertices().size() / AreaMesh::kFloatsPerVertex);
-    report((std::string("100,010-point slice mask, ") + how).c_str(), all);
+    if (!all.empty()) {
+      std::printf("strip of %d x %d texels at Scale 3, ", p.text().current().texW,
+                  p.text().current().texH);
+      report((std::string("magnified strip (Scale 0.2 to 3.0), ") + how).c_str(), all);
+    }
+    p.set("Scale", 0.2f);
+
+    if (wanted("mask")) {
+      all.clear();
+      p.set("Source", 0.0f);
+      p.set("Area", 1.0f);  // "Each Slice"
+      // The watcher reads the mask on the worker; its first arrival is not a round.
+      measureRound(p, frame, [] {}, [&] { return p.areas().vertices().size() > 1000; }, r);
+      for (int i = 0; i < rounds; ++i) {
+        if (!measureRound(p, frame, [&] { p.setText("Slices", i % 2 ? "all" : "big"); },
+                          [] { return true; }, r))
+          return std::fprintf(stderr, "the areas never arrived\n"), 1;
+        all.push_back(r);
+      }
+      std::printf("mask of %zu vertices, ",
+                  p.areas().vertices().size() / AreaMesh::kFloatsPerVertex);
+      report((std::string("100,010-point slice mask, ") + how).c_str(), all);
+    }
     p.DeInitGL();
   }
   glDeleteTextures(1, &input);

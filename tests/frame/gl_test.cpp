@@ -380,9 +380,21 @@ TEST_F(GlTest, StreamTextureUploadsWithinBudgetAndSwapsWhenComplete) {
   EXPECT_EQ(stream.shown.width, 2);
   EXPECT_EQ(kes::test::texel(stream.shown.id, 1, 1), kes::test::rgba(1, 0, 1, 255));
 
+  // Made ahead: a complete upload stays staged, the shown texture untouched, until it is
+  // presented; then it shows in the storage of the same size that was spare.
   std::vector<uint8_t> frame(2 * 2 * 4, 200);
-  stream.replace(frame.data());
+  const GLuint shownBefore = stream.shown.id;
+  stream.begin(kes::kTexelRGBA8, 2, 2, frame.data(), nullptr, nullptr);
+  EXPECT_TRUE(stream.fill(budget));
+  EXPECT_TRUE(stream.fill(budget)) << "it stays complete";
+  EXPECT_EQ(stream.lastStepBytes, 0u);
+  EXPECT_EQ(stream.shown.id, shownBefore);
+  EXPECT_EQ(kes::test::texel(stream.shown.id, 1, 1), kes::test::rgba(1, 0, 1, 255));
+  stream.present();
+  EXPECT_FALSE(stream.uploading);
+  EXPECT_NE(stream.shown.id, shownBefore);
   EXPECT_EQ(kes::test::texel(stream.shown.id, 0, 1), kes::test::rgba(200, 200, 200, 200));
+  EXPECT_EQ(stream.spare.id, shownBefore);
 
   // No pixels to read: nothing starts, and no step touches GL.
   stream.begin(kes::kTexelRGBA8, 8, 8, nullptr, nullptr, nullptr);

@@ -2,6 +2,8 @@
 // so (a queue instead of the worker), so every hand-over order can be forced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -20,6 +22,15 @@ using test::Rgba;
 
 std::vector<std::string> logLines;
 void captureLog(const char* line) { logLines.emplace_back(line); }
+
+// Every glGenerateMipmap while a test runs: levels are made on the worker, never by GL on
+// the render thread.
+int generateMipmapCalls = 0;
+PFNGLGENERATEMIPMAPPROC realGenerateMipmap;
+void GLAPIENTRY countGenerateMipmap(GLenum target) {
+  ++generateMipmapCalls;
+  realGenerateMipmap(target);
+}
 
 struct JobQueue {
   std::deque<Worker::Job> jobs;
@@ -56,6 +67,9 @@ class ImageAssetTest : public ::testing::Test {
     KES_REQUIRE_GL();
     logLines.clear();
     setLogCallback(captureLog);
+    generateMipmapCalls = 0;
+    realGenerateMipmap = glGenerateMipmap;
+    glGenerateMipmap = countGenerateMipmap;
     test::writeFile(dir.file("red.png"), solidPng(4, 2, kRed));
     test::writeFile(dir.file("green.png"), solidPng(2, 4, kGreen));
     // Four 100 ms frames: red, green, blue, white.
@@ -66,6 +80,7 @@ class ImageAssetTest : public ::testing::Test {
   void TearDown() override {
     asset.releaseGL();
     setLogCallback(nullptr);
+    if (realGenerateMipmap) glGenerateMipmap = realGenerateMipmap;
   }
 
   // One frame of the plug-in: request, then poll.
@@ -157,6 +172,8 @@ TEST_F(ImageAssetTest, ABigPictureAppearsAtTheEndOfTheEighthPoll) {
   EXPECT_EQ(asset.textureHeight(), 2048);
   EXPECT_EQ(shownTexel(), kBlueTexel);
   EXPECT_EQ(test::texel(asset.texture(), 2047, 2047), kBlueTexel);
+  frame(dir.file("big.png"));
+  EXPECT_EQ(asset.stream().lastStepBytes, 0u) << "a shown picture moves nothing more";
 }
 
 // Texture objects alive in the context (names are small numbers in practice).
@@ -221,6 +238,143 @@ TEST_F(ImageAssetTest, AnimationFramesFollowTheirDelays) {
   EXPECT_EQ(shownTexel(), kRedTexel);
   frame(dir.file("anim.gif"), 0.099);
   EXPECT_EQ(shownTexel(), kRedTexel) << "restart also restarts the timing";
+}
+
+// Three 32 x 32 frames of 100 ms, each its own uneven pattern over 64 colours, and what
+// they decode to.
+struct UnevenGif {
+  Bytes file;
+  std::vector<Bytes> frames;  // RGBA, rows top first
+};
+
+UnevenGif unevenGif() {
+  const int side = 32;
+  std::vector<Rgba> palette;
+  for (int i = 0; i < 64; ++i)
+    palette.push_back({uint8_t(i * 4), uint8_t(255 - i * 3), uint8_t((i * 37) & 255), 255});
+  UnevenGif gif;
+  std::vector<test::GifFrame> frames;
+  for (int f = 0; f < 3; ++f) {
+    test::GifFrame g;
+    g.width = g.height = side;
+    g.delayCs = 10;
+    Bytes rgba;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const uint8_t index = uint8_t(((x * (f + 1) + y * y / 3) ^ (x * y * (f + 2) >> 3)) & 63);
+        g.indices.push_back(index);
+        const Rgba& c = palette[index];
+        rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+      }
+    frames.push_back(std::move(g));
+    gif.frames.push_back(std::move(rgba));
+  }
+  gif.file = test::gifFile(side, side, palette, frames);
+  return gif;
+}
+
+Bytes readLevel(GLuint texture, int level, int side) {
+  Bytes back(size_t(side) * size_t(side) * 4);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return back;
+}
+
+// An independent reference: each texel of level `level` is the plain average of the
+// square of level-0 texels it covers (the sides are powers of two).
+Bytes boxFiltered(const Bytes& rgba, int side, int level) {
+  const int block = 1 << level, out = side / block;
+  Bytes result;
+  for (int y = 0; y < out; ++y)
+    for (int x = 0; x < out; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int j = 0; j < block; ++j)
+          for (int i = 0; i < block; ++i)
+            sum += rgba[(size_t(y * block + j) * size_t(side) + size_t(x * block + i)) * 4 + size_t(c)];
+        result.push_back(uint8_t((sum + block * block / 2) / (block * block)));
+      }
+  return result;
+}
+
+// Which frame the texture's level 0 holds whole; -1 for none (a mix of two, or nothing).
+int wholeFrame(GLuint texture, const UnevenGif& gif) {
+  const Bytes level0 = readLevel(texture, 0, 32);
+  for (size_t f = 0; f < gif.frames.size(); ++f)
+    if (level0 == gif.frames[f]) return int(f);
+  return -1;
+}
+
+TEST_F(ImageAssetTest, AnimationFramesShowInOrderWithTheirOwnMipLevels) {
+  const UnevenGif gif = unevenGif();
+  test::writeFile(dir.file("uneven.gif"), gif.file);
+  show(dir.file("uneven.gif"));
+  std::vector<int> seen = {wholeFrame(asset.texture(), gif)};
+  ASSERT_EQ(seen.front(), 0);
+  for (int step = 1; step <= 40; ++step) {
+    frame(dir.file("uneven.gif"), 0.02);
+    const int now = wholeFrame(asset.texture(), gif);
+    ASSERT_GE(now, 0) << "step " << step;
+    if (now == seen.back()) continue;
+    EXPECT_EQ(now, (seen.back() + 1) % 3) << "step " << step;
+    seen.push_back(now);
+    // A minified level is that frame's, not the first frame's or a blend of two: within
+    // the rounding of level after level, and far from every other frame's.
+    for (const int level : {1, 2}) {
+      const Bytes got = readLevel(asset.texture(), level, 32 >> level);
+      for (int f = 0; f < 3; ++f) {
+        const Bytes want = boxFiltered(gif.frames[size_t(f)], 32, level);
+        int worst = 0;
+        for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(want[i] - got[i]));
+        if (f == now)
+          EXPECT_LE(worst, 3) << "frame " << now << " level " << level;
+        else
+          EXPECT_GT(worst, 30) << "frame " << now << " level " << level << " against frame " << f;
+      }
+    }
+  }
+  EXPECT_GE(seen.size(), 8u);
+  EXPECT_EQ(generateMipmapCalls, 0);
+}
+
+// A frame that needs several polls to stream is made ahead, so it still shows when due;
+// one slower to stream than its delay still shows, late, rather than never. Every poll
+// shows one whole frame.
+TEST_F(ImageAssetTest, StreamedAnimationFramesShowWholeAndWhenDue) {
+  const UnevenGif gif = unevenGif();
+  test::writeFile(dir.file("uneven.gif"), gif.file);
+  const struct {
+    size_t budget;  // bytes per poll; a frame with its levels is 5,460
+    bool onTime;
+  } cases[] = {{1400, true}, {128, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    asset.releaseGL();
+    asset.setUploadBudget(c.budget);
+    show(dir.file("uneven.gif"));
+    for (int i = 0; i < 100 && asset.texture() == 0; ++i) frame(dir.file("uneven.gif"));
+    ASSERT_EQ(wholeFrame(asset.texture(), gif), 0);
+    std::vector<int> changes;
+    int last = 0;
+    for (int step = 1; step <= 150; ++step) {
+      frame(dir.file("uneven.gif"), 0.02);
+      const int now = wholeFrame(asset.texture(), gif);
+      ASSERT_GE(now, 0) << "step " << step;
+      if (now != last) changes.push_back(step);
+      last = now;
+    }
+    if (c.onTime) {
+      ASSERT_GE(changes.size(), 20u);
+      for (size_t i = 0; i < 20; ++i) EXPECT_NEAR(changes[i], 5 * int(i + 1), 1) << "change " << i;
+    } else {
+      EXPECT_GE(changes.size(), 2u) << "frames slower than their delay still show";
+    }
+  }
+  asset.setUploadBudget(ImageAsset::kUploadBytesPerFrame);
+  EXPECT_EQ(generateMipmapCalls, 0);
 }
 
 TEST_F(ImageAssetTest, AnEmptyPathRemovesThePictureAtOnceAndTheSamePathReloads) {
