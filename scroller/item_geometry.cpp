@@ -404,7 +404,6 @@ bool Cutter::rows(const Area& a) {
   // A bound on the work before doing it: every cell times every visit.
   const double visits = (lastRow - firstRow + 1.0) * periods * (2.0 * R + 1) * (2.0 * K + 1);
   if (!(visits * 2.0 <= double(ItemGeometry::kMostCutSteps))) return false;
-  const int64_t periodCount = int64_t(periods);
   if (visits * double(spans_.size() / 2) > kMostPieceVisits) {
     wholeText(a);
     foldSpans();
@@ -448,7 +447,7 @@ bool Cutter::rows(const Area& a) {
             if (u_.mode[3] > 0.5f && std::fmod(row, 2.0) > 0.5) dir = -dir;
             const double shift = dir * scroll;
             const double k0 = std::floor((alongMin - shift) / L), k1 = std::floor((alongMax - shift) / L);
-            const int64_t cellCount = k0 <= k1 ? std::min(int64_t(k1 - k0) + 1, periodCount) : 0;
+            const int64_t cellCount = k0 <= k1 ? int64_t(std::min(k1 - k0 + 1.0, periods)) : 0;
             for (int64_t k = 0; k < cellCount; ++k) {
               // Item centre along the line: its period's start plus its centre, scrolled.
               const double s = (k0 + double(k) + dk) * L + centre + shift;

@@ -279,7 +279,9 @@ TEST(Uniforms, ReachRepeatAndPicture) {
   const struct {
     double repeat;
     float rows, copies;
-  } repeatCases[] = {{1, 1, 1}, {3, 3, 3}, {25, 25, 16}, {0, 1, 1}, {-4, 1, 1}, {1e9, 1e9f, 16}};
+  } repeatCases[] = {{1, 1, 1}, {3, 3, 3}, {25, 25, 16}, {0, 1, 1}, {-4, 1, 1},
+                     // Rows past 2^20 lie beyond any output: the count stays exact.
+                     {1e9, 1048576.0f, 16}, {1e17, 1048576.0f, 16}};
   for (const auto& c : repeatCases) {
     Settings s;
     s.repeat = c.repeat;

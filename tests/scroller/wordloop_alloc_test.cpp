@@ -50,20 +50,39 @@ TEST(WordloopAllocations, SteadyFramesAllocateNothing) {
     ASSERT_TRUE(rig.frame(0.01));
     ASSERT_EQ(rig.plugin->areas().areaCount(), 2) << "the slices were never found";
 
-    // The long line's strip is folded and drawn by the full-screen program; a shorter one
-    // (still past any short-string buffer) is cut into item pieces per slice triangle.
-    for (const bool cut : {false, true}) {
-      SCOPED_TRACE(cut ? "item pieces" : "full-screen program");
-      if (cut) {
-        rig.setText("Text", "Steady slices, cut into pieces");
+    // The item programs are built one per frame after creation: steady frames come after.
+    ASSERT_TRUE(rig.frameUntil([&] { return rig.plugin->itemProgramsBuilt() == kItemProgramCount; }));
+    // The long line's strip is folded: drawn by the full-screen program, and by item pieces
+    // cut at its folds; a shorter one (still past any short-string buffer) is cut into
+    // pieces per slice triangle too.
+    const struct {
+      const char* name;
+      const char* text;  // null: as before
+      bool cut;
+    } passes[] = {{"full-screen program", nullptr, false},
+                  {"folded strip in item pieces", nullptr, true},
+                  {"item pieces", "Steady slices, cut into pieces", true}};
+    for (const auto& pass : passes) {
+      SCOPED_TRACE(pass.name);
+      rig.plugin->useFullScreenProgram(!pass.cut);
+      if (pass.text) {
+        rig.setText("Text", pass.text);
         ASSERT_TRUE(rig.frameUntil([&] { return rig.plugin->text().current().rows == 1; }));
         ASSERT_TRUE(rig.waitForText());
-        for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.frame(0.01));  // buffers grow here
+      } else {
+        EXPECT_GT(rig.plugin->text().current().rows, 1);
       }
+      // Buffers grow here, to the most pieces the line shows anywhere along a period; then
+      // the slice watcher's rescan, which those frames asked for, runs outside the count.
+      for (int i = 0; i < 150; ++i) ASSERT_TRUE(rig.frame(0.7));
+      fakeNow() += 5.0;
+      ASSERT_TRUE(rig.frame(0.0));
+      ASSERT_TRUE(rig.frameUntil([] { return !SliceWatcher::instance().busy(); }));
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.frame(0.01));
       const long before = allocationCount();
       for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.frame(0.01));
       EXPECT_EQ(allocationCount() - before, 0);
-      EXPECT_EQ(rig.plugin->lastDrewItems(), cut);
+      EXPECT_EQ(rig.plugin->lastDrewItems(), pass.cut);
       EXPECT_TRUE(rig.plugin->lastLayout().pictureShown);
       EXPECT_GT(rig.plugin->motion().scrollOffset, 0.0);
     }
