@@ -228,7 +228,27 @@ class Soak {
         }
         drawUntilShown();
       }
+    buildEveryProgram();
     return memoryNow();
+  }
+
+  // A fresh instance builds its item programs one per frame after creation, the driver
+  // compiling in the background: a quiet point has them all, none still compiling.
+  void buildEveryProgram() {
+    using tools::GlObjects;
+    GlObjects last = tools::liveGlObjects();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int still = 0; still < 3 && std::chrono::steady_clock::now() < end;) {
+      for (Deck* d : decks_) {
+        Picture out;
+        std::string error;
+        EXPECT_TRUE(d->host.renderFrame(out, error)) << error;
+      }
+      const GlObjects now = tools::liveGlObjects();
+      still = now.count[GlObjects::kShaders] == 0 && now == last ? still + 1 : 0;
+      last = now;
+    }
+    EXPECT_EQ(last.count[GlObjects::kShaders], 0) << "programs still compiling";
   }
 
   // Every font file the random changes can reach, loaded once: each family and style
