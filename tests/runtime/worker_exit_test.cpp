@@ -39,6 +39,9 @@ void countThreadsAtExit() {
 }
 
 TEST(WorkerExit, TheThreadHasEndedWhenLaterExitHandlersRun) {
+  // A sanitizer runtime starts a helper thread of its own with the first thread created:
+  // one thread made and joined first brings it up before the count.
+  std::thread([] {}).join();
   threadsBeforeTheWorker = threadCount();
   ASSERT_GT(threadsBeforeTheWorker, 0);
   std::atexit(countThreadsAtExit);
