@@ -153,7 +153,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", name, err.c_str());
       return 1;
     }
-    if (effect) host.setInput(tools::testPattern(width, height));
     tools::Picture out;
     std::vector<double> times;
     const auto frame = [&] {
@@ -167,6 +166,7 @@ int main(int argc, char** argv) {
       const double w0 = wallMs(), c0 = threadCpuMs();
       if (!host.instantiate(width, height, err)) std::fprintf(stderr, "%s: %s\n", name, err.c_str());
       const double wall = wallMs() - w0, cpu = threadCpuMs() - c0;
+      if (effect) host.setInput(tools::testPattern(width, height));
       const double first = frame();
       std::printf("%s: creation %.1f ms wall, %.1f ms CPU on the calling thread; first frame %.1f ms\n",
                   name, wall, cpu, first);
