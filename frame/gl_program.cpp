@@ -141,23 +141,12 @@ void GlProgram::startShared(const char* vertexSource, const char* fragmentSource
   release();
   failed_ = false;
   const uintptr_t context = currentGlContext();
-  const uint64_t sources = fnv1a(fragmentSource, fnv1a(vertexSource));
-  if (context) {
-    Registry& r = registry();
-    const std::lock_guard<std::mutex> hold(r.lock);
-    const auto hit = r.programs.find(ShareKey{context, name, sources});
-    if (hit != r.programs.end() && stillLinked(*hit->second)) {
-      shared_ = hit->second;
-      ++shared_->holders;
-      id = shared_->id;
-      log.clear();
-      return;
-    }
-  }
   if (!context || !parallelShaderCompile()) {
     failed_ = !buildShared(vertexSource, fragmentSource, name);
     return;
   }
+  const uint64_t sources = fnv1a(fragmentSource, fnv1a(vertexSource));
+  if (takeShared(context, name, sources)) return;
   // Nothing is asked of the driver that would wait for its compiler.
   pendingVertex_ = glCreateShader(GL_VERTEX_SHADER);
   glShaderSource(pendingVertex_, 1, &vertexSource, nullptr);
@@ -208,17 +197,7 @@ bool GlProgram::ready() {
   }
   id = pendingProgram_;
   pendingProgram_ = 0;
-  auto made = std::make_shared<SharedProgram>();
-  made->context = pendingContext_;
-  made->id = id;
-  made->holders = 1;
-  shape(id, made->uniforms, made->attributes);
-  Registry& r = registry();
-  const std::lock_guard<std::mutex> hold(r.lock);
-  // Another instance may have linked the same program meanwhile: the newer one is shared
-  // from now on; this one stays its holders' own.
-  r.programs[ShareKey{pendingContext_, pendingName_, pendingSources_}] = made;
-  shared_ = std::move(made);
+  share(pendingContext_, pendingName_, pendingSources_);
   return true;
 }
 
@@ -236,35 +215,44 @@ bool GlProgram::buildShared(const char* vertexSource, const char* fragmentSource
   release();
   const uintptr_t context = currentGlContext();
   if (!context) return build(vertexSource, fragmentSource, name);
-  const ShareKey key{context, name, fnv1a(fragmentSource, fnv1a(vertexSource))};
-  Registry& r = registry();
-  {
-    const std::lock_guard<std::mutex> hold(r.lock);
-    const auto hit = r.programs.find(key);
-    if (hit != r.programs.end()) {
-      if (stillLinked(*hit->second)) {
-        shared_ = hit->second;
-        ++shared_->holders;
-        id = shared_->id;
-        log.clear();
-        return true;
-      }
-      hit->second->orphaned = true;
-      r.programs.erase(hit);
-    }
-  }
+  const uint64_t sources = fnv1a(fragmentSource, fnv1a(vertexSource));
+  if (takeShared(context, name, sources)) return true;
   // Linking takes long; other contexts' set-ups need not wait for it. This context is
   // current on this thread only, so nobody builds the same key meanwhile.
   if (!build(vertexSource, fragmentSource, name)) return false;
+  share(context, name, sources);
+  return true;
+}
+
+bool GlProgram::takeShared(uintptr_t context, const std::string& name, uint64_t sources) {
+  Registry& r = registry();
+  const std::lock_guard<std::mutex> hold(r.lock);
+  const auto hit = r.programs.find(ShareKey{context, name, sources});
+  if (hit == r.programs.end()) return false;
+  if (!stillLinked(*hit->second)) {
+    hit->second->orphaned = true;
+    r.programs.erase(hit);
+    return false;
+  }
+  shared_ = hit->second;
+  ++shared_->holders;
+  id = shared_->id;
+  log.clear();
+  return true;
+}
+
+void GlProgram::share(uintptr_t context, const std::string& name, uint64_t sources) {
   auto made = std::make_shared<SharedProgram>();
   made->context = context;
   made->id = id;
   made->holders = 1;
   shape(id, made->uniforms, made->attributes);
+  Registry& r = registry();
   const std::lock_guard<std::mutex> hold(r.lock);
-  r.programs[key] = made;
+  // Another instance may have linked the same program meanwhile (in the background): the
+  // newer one is shared from now on; the other stays its holders' own.
+  r.programs[ShareKey{context, name, sources}] = made;
   shared_ = std::move(made);
-  return true;
 }
 
 void GlProgram::release() {

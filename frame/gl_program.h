@@ -46,6 +46,11 @@ class GlProgram {
   GLuint id = 0;
 
  private:
+  // Takes the context's linked program of that name and sources, if still linked (a stale
+  // entry is dropped as orphaned); registers this linked program as it.
+  bool takeShared(uintptr_t context, const std::string& name, uint64_t sources);
+  void share(uintptr_t context, const std::string& name, uint64_t sources);
+
   // Keys view into names_, which never moves its strings, so a hit allocates nothing.
   std::unordered_map<std::string_view, GLint> uniforms_;
   std::deque<std::string> names_;
